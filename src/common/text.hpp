@@ -1,0 +1,19 @@
+#pragma once
+// Text that crosses from the operating system into the shell.
+
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// Decodes bytes as UTF-8, replacing every maximal ill-formed subsequence with U+FFFD
+// (the replacement practice of the Unicode standard and of the web's decoders).
+std::string utf8_lossy(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// Removes trailing ASCII white space.
+std::string_view trim_end(std::string_view text);
+
+}  // namespace velto

@@ -1,0 +1,40 @@
+#pragma once
+// Starts external programs by name from PATH with an argument vector; never through a shell.
+// Standard input is the null device and every descriptor of ours is close-on-exec.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velto::platform {
+
+struct ProcessOutput {
+  std::optional<int> exit_code;  // absent when a signal ended the program
+  int signal = 0;
+  std::string out;  // standard output, decoded as UTF-8 with invalid bytes replaced
+  std::string err;  // standard error, decoded the same way
+
+  bool success() const { return exit_code == 0; }
+};
+
+struct RunOptions {
+  std::optional<std::string> cwd;
+  // Extra "NAME=value" entries set on top of the shell's own environment.
+  std::vector<std::string> env;
+};
+
+// Runs the program and waits for it, draining both output streams. A program that cannot be
+// started answers its I/O error text.
+Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  const RunOptions& options = {});
+
+// Starts the program without waiting; it shares our standard output and error, and a
+// background waiter reaps it when it ends.
+Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                             const RunOptions& options = {});
+
+}  // namespace velto::platform

@@ -1,0 +1,87 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/io_error.hpp"
+#include "support/fake_programs.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto::platform {
+namespace {
+
+TEST(IoError, SystemMessageThenCode) {
+  EXPECT_EQ(io_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(io_error_text(13), "Permission denied (os error 13)");
+}
+
+TEST(RunProgram, PassesArgumentsUnchangedAndCapturesBothStreams) {
+  const std::vector<std::string> args = {"two words", "it's \"quoted\"", "$HOME", "*", "", "a\nb",
+                                         "; rm -rf /"};
+  test::FakePrograms fakes;
+  fakes.add("fake-tool", {.out = "out\xFF\n", .err = "warn\xC3\n", .exit_code = 3});
+  auto r = run_program("fake-tool", args);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_FALSE(r->success());
+  EXPECT_EQ(r->out, "out\xEF\xBF\xBD\n");
+  EXPECT_EQ(r->err, "warn\xEF\xBF\xBD\n");
+  ASSERT_EQ(fakes.calls("fake-tool").size(), 1u);
+  EXPECT_EQ(fakes.calls("fake-tool")[0], args);
+}
+
+TEST(RunProgram, MissingProgramAnswersItsIoErrorText) {
+  test::FakePrograms fakes(/*only=*/true);
+  auto r = run_program("velto-no-such-program", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(spawn_detached("velto-no-such-program", {}).ok());
+}
+
+TEST(RunProgram, ChildGetsNullInputNoneOfOurDescriptorsAndTheExtraEnvironment) {
+  // A descriptor opened without O_CLOEXEC still must not reach the child.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  test::TempDir dir;
+  auto r = run_program("bash", {"-c", "cat; ls /proc/$$/fd | tr '\\n' ' '; pwd; echo $VELTO_X"},
+                       {.cwd = dir.path().string(), .env = {"VELTO_X=set"}});
+  ::close(leaked);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, "0 1 2 " + dir.path().string() + "\nset\n");
+}
+
+TEST(RunProgram, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  auto r = run_program("bash", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out.size(), 300000u);
+  EXPECT_EQ(r->err.size(), 300000u);
+}
+
+TEST(RunProgram, SignalledChildHasNoExitCode) {
+  auto r = run_program("bash", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->exit_code.has_value());
+  EXPECT_EQ(r->signal, SIGKILL);
+}
+
+TEST(SpawnDetached, ChildIsReapedWhenItEnds) {
+  auto pid = spawn_detached("true", {});
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  // Once reaped, the pid no longer names a process of ours (no zombie left behind).
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(*pid, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace velto::platform
