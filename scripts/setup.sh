@@ -20,7 +20,7 @@ velto_install_packages() {
   [[ $(id -u) -ne 0 ]] && sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+  "${sudo[@]}" apt-get install -y -qq "${missing[@]}" </dev/null
 }
 
 # velto_build DIR [cmake options...]
