@@ -1,0 +1,116 @@
+#include "host/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace velto::host {
+namespace {
+
+std::string args_text(const InvokeMessage& m) {
+  if (auto* bytes = std::get_if<BytesPayload>(&m.payload)) return "bytes:" + bytes->bytes;
+  return to_json_text(std::get<Json>(m.payload));
+}
+
+TEST(InvokeMessage, Shapes) {
+  struct Case {
+    std::string text;
+    std::string payload;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {R"({"key":"K","cmd":"c","args":{"a":1}})", R"({"a":1})"},
+      {R"({"cmd":"c","key":"K","args":{"a":1},"extra":[1]})", R"({"a":1})"},
+      {R"({"key":"K","cmd":"c"})", "{}"},
+      {R"({"key":"K","cmd":"c","args":[1,2]})", "[1,2]"},
+      {R"({"key":"K","cmd":"c","args":null})", "null"},
+      {R"({"key":"K","cmd":"c","bytes":"AQI="})", std::string("bytes:\x01\x02")},
+      {R"({"key":"K","cmd":"c","bytes":"AQI"})", std::string("bytes:\x01\x02")},
+      {R"({"key":"K","cmd":"c","bytes":"aGVsbG8="})", "bytes:hello"},
+      {R"({"key":"K","cmd":"c","bytes":""})", "bytes:"},
+      {R"({"key":"K","cmd":"c","bytes":"A"})", ""},
+      {R"({"key":"K","cmd":"c","bytes":"AQJ="})", ""},
+      {R"({"key":"K","cmd":"c","bytes":"AQ I="})", ""},
+      {R"({"key":"K","cmd":"c","bytes":"A=QI"})", ""},
+      {R"({"key":"K","cmd":"c","bytes":[1]})", ""},
+      {R"({"key":"K","cmd":"c","args":{},"bytes":""})", ""},
+      {R"({"cmd":"c","args":{}})", ""},
+      {R"({"key":1,"cmd":"c","args":{}})", ""},
+      {R"({"key":"K","args":{}})", ""},
+      {R"({"key":"K","cmd":null,"args":{}})", ""},
+      {R"([{"key":"K","cmd":"c"}])", ""},
+      {R"("text")", ""},
+      {"", ""},
+      {R"({"key":"K","cmd":"c","args":{}} x)", ""},
+      {R"({"key":"K","cmd":"c","args":{)", ""},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_invoke_message(c.text);
+    if (c.payload.empty()) {
+      ASSERT_FALSE(m) << c.text;
+      EXPECT_EQ(m.error(), kInvalidMessageText);
+    } else {
+      ASSERT_TRUE(m) << c.text << ": " << m.error();
+      EXPECT_EQ(m->key, "K");
+      EXPECT_EQ(m->command, "c");
+      EXPECT_EQ(args_text(*m), c.payload) << c.text;
+    }
+  }
+}
+
+TEST(InvokeMessage, LoneSurrogatesAndInvalidBytesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string value;  // inside the JSON string literal
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {R"(a\ud800b)", "a" + r + "b"},
+      {R"(a\uDBFF)", "a" + r},
+      {R"(\udc00z)", r + "z"},
+      {R"(\ud800\ud800\udc00)", r + "\xF0\x90\x80\x80"},
+      {R"(\ud800\u0041)", r + "A"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+      {R"(\\ud800)", R"(\ud800)"},
+      {R"(\"\ud800)", "\"" + r},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"key":"K","cmd":"c","args":{"t":")" + c.value + R"(","\udfff":1}})";
+    auto m = parse_invoke_message(text);
+    ASSERT_TRUE(m) << c.value;
+    const Json& args = std::get<Json>(m->payload);
+    EXPECT_EQ(args.at("t").get<std::string>(), c.expected) << c.value;
+    EXPECT_TRUE(args.contains(r)) << c.value;
+  }
+}
+
+TEST(InvokeMessage, TextWithoutLoneSurrogatesIsUnchanged) {
+  const std::string text = R"({"a":"\ud83d\ude00 \\udc00 \n"} \ud800)";
+  EXPECT_EQ(replace_lone_surrogates(text), R"({"a":"\ud83d\ude00 \\udc00 \n"} \ud800)");
+}
+
+TEST(InvokeKey, TwentyAlphanumericCharactersAndFresh) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 50; ++i) {
+    std::string key = make_invoke_key();
+    ASSERT_EQ(key.size(), 20u);
+    for (char c : key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << key;
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), 50u);
+}
+
+TEST(InvokeKey, Comparison) {
+  EXPECT_TRUE(keys_equal("abcDEF123", "abcDEF123"));
+  EXPECT_FALSE(keys_equal("abcDEF123", "abcDEF124"));
+  EXPECT_FALSE(keys_equal("abcDEF123", "abcDEF12"));
+  EXPECT_FALSE(keys_equal("abcDEF12", "abcDEF123"));
+  EXPECT_FALSE(keys_equal("", "a"));
+  EXPECT_FALSE(keys_equal("ABCDEF123", "abcDEF123"));
+}
+
+}  // namespace
+}  // namespace velto::host
