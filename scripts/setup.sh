@@ -23,6 +23,26 @@ velto_install_packages() {
   "${sudo[@]}" apt-get install -y -qq "${missing[@]}" </dev/null
 }
 
+velto_sudo() {
+  if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
+# Every *.localhost name must reach the loopback address, for WebKit as for curl: through
+# nss-myhostname on the hosts line, else through /etc/hosts entries for the names the tests use.
+velto_resolve_localhost() {
+  local probe=a.b.velto.localhost
+  if ! grep -Eq '^hosts:.*[[:space:]]myhostname([[:space:]]|$)' /etc/nsswitch.conf; then
+    echo "adding myhostname to the hosts line of /etc/nsswitch.conf" >&2
+    velto_sudo sed -i -E '/^hosts:/{/[[:space:]]files([[:space:]]|$)/!s/^hosts:/hosts: files/;s/([[:space:]])files([[:space:]]|$)/\1files myhostname\2/}' /etc/nsswitch.conf
+  fi
+  getent ahostsv4 "$probe" 2>/dev/null | grep -q '^127\.0\.0\.1' && return 0
+  echo "nss-myhostname does not resolve $probe; adding the test names to /etc/hosts" >&2
+  local names="app.velto.localhost globe.velto.localhost velto.localhost a.b.velto.localhost"
+  names+=" x.velto.localhost x.y.velto.localhost evilvelto.localhost foreign.localhost"
+  names+=" other.localhost velto.localhost.foreign.localhost"
+  printf '127.0.0.1 %s # velto tests\n' "$names" | velto_sudo tee -a /etc/hosts >/dev/null
+}
+
 # velto_build DIR [cmake options...]
 velto_build() {
   local dir=$1
@@ -40,4 +60,5 @@ VELTO_TEST_SETTINGS=(
   -DVELTO_PANEL_HOST=app.velto.localhost
   -DVELTO_GLOBE_HOST=globe.velto.localhost
   -DVELTO_SERVICE_DOMAIN=velto.localhost
+  -DVELTO_TRUST_TEST_CA=ON
 )
