@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "context/permissions.hpp"
+
 namespace velto::context {
 
 struct SemVer {
@@ -22,7 +24,7 @@ struct ShellConfig {
   std::optional<std::string> publisher;  // absent
   bool global_page_api = true;           // the host adds its global page object to every view
   bool freeze_prototype = false;
-  std::optional<std::string> csp;        // absent: no Content-Security-Policy anywhere
+  std::optional<std::string> csp;  // absent: no Content-Security-Policy anywhere
 };
 
 struct AppPackage {
@@ -40,7 +42,13 @@ struct AppContext {
   ShellConfig config;
   AppPackage package;
   const WindowIcon* default_window_icon = nullptr;
+  // The manifests behind the permission check; the check itself reads static tables.
+  PermissionAuthority authority;
 };
+
+// "MAJOR.MINOR.PATCH", then optionally "-" and a pre-release part and "+" and build metadata;
+// nothing when the text is not such a version.
+std::optional<SemVer> parse_semver(std::string_view text);
 
 // Builds the record; reads nothing at run time but the version text.
 AppContext generated_context();
