@@ -1,0 +1,186 @@
+#include "host/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "build_settings.hpp"
+#include "support/host_double.hpp"
+
+namespace velto::host {
+namespace {
+
+using context::PageOrigin;
+
+PageOrigin remote(std::string host) {
+  PageOrigin page;
+  page.scheme = "https";
+  page.host = std::move(host);
+  return page;
+}
+
+PageOrigin local_page() {
+  PageOrigin page;
+  page.local = true;
+  return page;
+}
+
+const PageOrigin kLocal = local_page();
+const PageOrigin kPanel = remote(std::string(build::kPanelHost));
+const PageOrigin kForeign = remote("example.com");
+
+struct Calls {
+  std::vector<std::string> core, app;
+};
+
+std::string message(std::string_view key, std::string_view cmd, const Json& args = Json::object()) {
+  return to_json_text(Json{{"key", key}, {"cmd", cmd}, {"args", args}});
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  Pipeline() {
+    context.key = make_invoke_key();
+    context.app = app;
+    context.core = [this](Invocation inv) {
+      calls.core.push_back(inv.command());
+      inv.answer(Json("core"));
+      return true;
+    };
+    // Takes every command whose name starts with "velto_" or "tts_", as a dispatcher would.
+    context.handler = [this](Invocation inv) {
+      calls.app.push_back(inv.command());
+      if (!inv.command().starts_with("velto_") && !inv.command().starts_with("tts_")) return false;
+      auto text = inv.optional_text("say");
+      if (!text) {
+        inv.answer_error(text.error());
+      } else {
+        inv.answer(Json(text->value_or("app")));
+      }
+      return true;
+    };
+  }
+
+  std::vector<std::pair<bool, std::string>> run(std::string_view text, const std::string& label,
+                                                const PageOrigin& page) {
+    std::vector<std::pair<bool, std::string>> answers;
+    auto caller = app->fake_window(label);
+    if (!caller) caller = app->add_window(label);
+    run_call(context, text, caller, page,
+             [&](bool ok, std::string t) { answers.emplace_back(ok, std::move(t)); });
+    return answers;
+  }
+
+  std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
+  CallContext context;
+  Calls calls;
+};
+
+TEST_F(Pipeline, OrderOfOutcomes) {
+  const std::string& key = context.key;
+  struct Case {
+    std::string text;
+    std::string label;
+    PageOrigin page;
+    bool ok;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {message(key, "tts_stop"), "main", kLocal, true, R"("app")"},
+      {message(key, "velto_app_ready", {{"say", "hi"}}), "main", kPanel, true, R"("hi")"},
+      {message(key, "tts_stop", {{"say", 1}}), "private-1", kLocal, false,
+       "invalid args `say` for command `tts_stop`: invalid type: integer `1`, expected a string"},
+      {message(key, "host:event:listen"), "main", kLocal, true, R"("core")"},
+      {message(key, "morv_devtools"), "main", kLocal, false, "Command morv_devtools not found"},
+      {message(key, "velto_window_ctl"), "splash", kLocal, false,
+       "Command velto_window_ctl not allowed by ACL"},
+      {message(key, "tts_stop"), "main", kForeign, false, "Command tts_stop not allowed by ACL"},
+      {message(key, "status"), "main", kLocal, false, "Command status not allowed by ACL"},
+      {message(key, "host:window:set_size"), "main", kLocal, false,
+       "Command host:window:set_size not allowed by ACL"},
+      {message(key, "TTS_STOP"), "main", kLocal, false, "Command TTS_STOP not allowed by ACL"},
+      // The key is checked before anything else, even for a command nobody may call.
+      {message("wrong-key-of-twenty!", "status"), "splash", kForeign, false,
+       std::string(kInvalidKeyText)},
+      {message(key.substr(0, 19), "tts_stop"), "main", kLocal, false, std::string(kInvalidKeyText)},
+      {message("", "tts_stop"), "main", kLocal, false, std::string(kInvalidKeyText)},
+      {R"({"cmd":"tts_stop","args":{}})", "main", kLocal, false, std::string(kInvalidMessageText)},
+      {"not json", "main", kLocal, false, std::string(kInvalidMessageText)},
+  };
+  for (const auto& c : cases) {
+    auto answers = run(c.text, c.label, c.page);
+    ASSERT_EQ(answers.size(), 1u) << c.text;
+    EXPECT_EQ(answers[0], std::make_pair(c.ok, c.answer)) << c.text << " from " << c.label;
+  }
+  // Only admitted calls reached a handler, and only the right one.
+  EXPECT_EQ(calls.core, std::vector<std::string>{"host:event:listen"});
+  EXPECT_EQ(calls.app,
+            (std::vector<std::string>{"tts_stop", "velto_app_ready", "tts_stop", "morv_devtools"}));
+}
+
+TEST_F(Pipeline, CallerAndApplicationReachTheCommand) {
+  std::string seen;
+  context.handler = [&](Invocation inv) {
+    seen = inv.window()->label() + " " + (inv.app() == app ? "app" : "other");
+    inv.answer(Json(nullptr));
+    return true;
+  };
+  auto answers = run(message(context.key, "tts_stop"), "velto-battle-3", kLocal);
+  EXPECT_EQ(answers, (std::vector<std::pair<bool, std::string>>{{true, "null"}}));
+  EXPECT_EQ(seen, "velto-battle-3 app");
+}
+
+TEST_F(Pipeline, AnsweredExactlyOnce) {
+  // A handler that answers and then claims it did not take the call.
+  context.handler = [](Invocation inv) {
+    inv.answer(Json(1));
+    return false;
+  };
+  auto answers = run(message(context.key, "tts_stop"), "main", kLocal);
+  EXPECT_EQ(answers, (std::vector<std::pair<bool, std::string>>{{true, "1"}}));
+
+  // No handler for the host's own commands.
+  context.core = nullptr;
+  answers = run(message(context.key, "host:app:name"), "main", kLocal);
+  EXPECT_EQ(
+      answers,
+      (std::vector<std::pair<bool, std::string>>{{false, "Command host:app:name not found"}}));
+}
+
+TEST_F(Pipeline, AsyncCommandAnswersLaterFromAnotherThread) {
+  std::vector<std::thread> threads;
+  context.handler = [&](Invocation inv) {
+    auto task = std::make_shared<Invocation>(std::move(inv));
+    threads.emplace_back([task] {
+      task->answer(Json("late"));
+      task->answer(Json("again"));
+    });
+    return true;
+  };
+  std::mutex mutex;
+  std::vector<std::string> answers;
+  auto caller = app->add_window("main");
+  for (int i = 0; i < 8; ++i)
+    run_call(context, message(context.key, "velto_window_ctl"), caller, kLocal,
+             [&](bool, std::string text) {
+               std::lock_guard lock(mutex);
+               answers.push_back(text);
+             });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answers, std::vector<std::string>(8, R"("late")"));
+}
+
+TEST(AnswerOnce, OnlyTheFirstOfManyThreadsAnswers) {
+  std::atomic<int> count{0};
+  Responder respond = answer_once([&](bool, std::string) { ++count; });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 100; ++j) respond(true, "x");
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+}  // namespace velto::host
