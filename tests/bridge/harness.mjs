@@ -100,15 +100,17 @@ export function makeWindow(options = {}) {
     for (const fn of [...(listeners[type] ?? [])]) fn(event);
   };
   // A message event as the page (or another window) would post it to this window.
-  win.receive = (data, { origin = win.origin, source = win } = {}) => {
+  // The script sees its window as the context's global object, not as `win` itself.
+  win.receive = (data, { origin = documentOrigin, source = win.self } = {}) => {
     win.dispatch("message", { data, origin, source });
   };
   win.postMessage = (data, targetOrigin) => {
     const copy = structuredClone(data);
     win.posted.push({ data: copy, targetOrigin });
-    setImmediate(() => win.receive(structuredClone(data), { origin: win.origin, source: win }));
+    setImmediate(() => win.receive(structuredClone(data)));
   };
-  win.origin = options.origin ?? parsed.origin;
+  const documentOrigin = options.origin ?? parsed.origin;
+  win.origin = documentOrigin;
   win.location = {
     href,
     origin: parsed.origin,
@@ -177,6 +179,7 @@ export function makeWindow(options = {}) {
   win.console = console;
 
   vm.createContext(win);
+  win.self = vm.runInContext("this", win);
   win.run = () => vm.runInContext(SCRIPT, win, { filename: "bridge_script.js" });
   return win;
 }
