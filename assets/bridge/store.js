@@ -145,8 +145,9 @@
           await inv("velto_halvek_chunk", { data: toBase64(joined) });
         };
 
-        await inv("velto_halvek_begin", { filename: filename, total: total || null });
+        // Taken before begin, so that every failure from here on releases the body.
         reader = response.body.getReader();
+        await inv("velto_halvek_begin", { filename: filename, total: total || null });
         for (;;) {
           if (job.cancelled) throw new Error("cancelled");
           var read = await reader.read();

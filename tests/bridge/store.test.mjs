@@ -486,11 +486,14 @@ test("a failure ends the install as failed with its reason and drops the shell's
       name: "begin refused",
       answers: { velto_halvek_begin: refuse("invalid file name") },
       reason: "invalid file name",
+      released: true,
     },
     {
       name: "a chunk refused",
       answers: { velto_halvek_chunk: refuse("No space left on device (os error 28)") },
+      fetch: server({ bytes: bytesOf(3 * MiB), pieceSize: MiB }),
       reason: "No space left on device (os error 28)",
+      released: true,
     },
     {
       name: "install refused",
@@ -507,7 +510,7 @@ test("a failure ends the install as failed with its reason and drops the shell's
       reason: "bad call",
     },
   ];
-  for (const { name, fetch = server(), answers, reason } of cases) {
+  for (const { name, fetch = server(), answers, reason, released } of cases) {
     await t.test(name, async () => {
       const { win, invoke } = store({ hostInvoke: shell(answers), fetch });
       install(win, { key: "k", url: `${FILES}/a.exe` });
@@ -515,6 +518,7 @@ test("a failure ends the install as failed with its reason and drops the shell's
       assert.equal(replies(win).at(-1), JSON.stringify({ veltoHalvekReply: 1, ...state("k", "failed", { reason }) }));
       assert.equal(invoke.commands().at(-1), "velto_halvek_cancel");
       assert.equal(invoke.commands().filter((c) => c === "velto_halvek_cancel").length, 1);
+      if (released) assert.ok(fetch.reader.cancelled, "body left open");
     });
   }
   await t.test("no invoke function", async () => {
