@@ -1,5 +1,6 @@
 #include "url/url.hpp"
 
+#include <array>
 #include <cstddef>
 
 #include "common/text.hpp"
@@ -89,6 +90,10 @@ class Parser {
     return third == kEof || third == '/' || third == '\\' || third == '?' || third == '#';
   }
   bool is_file() const { return url_.scheme == "file"; }
+  bool ends_segment(int c) const {
+    return c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+  }
+  bool ends_authority(int c) const { return ends_segment(c); }
   void set_scheme(std::string scheme) {
     url_.scheme = std::move(scheme);
     special_ = is_special_scheme(url_.scheme);
@@ -117,7 +122,7 @@ class Parser {
 Result<Url> Parser::run() {
   const auto n = static_cast<std::ptrdiff_t>(in_.size());
   for (std::ptrdiff_t p = 0;; ++p) {
-    const int c = at(p);
+    int c = at(p);
     switch (state_) {
       case State::kSchemeStart:
         if (is_alpha(c)) {
@@ -252,6 +257,7 @@ Result<Url> Parser::run() {
 
       case State::kAuthority:
         if (mark_ < 0) mark_ = p;
+        while (c != kEof && c != '@' && !ends_authority(c)) c = at(++p);
         if (c == '@') {
           // A second '@' belongs to the user info, as "%40".
           std::string_view userinfo = slice(p);
@@ -268,7 +274,7 @@ Result<Url> Parser::run() {
                            static_cast<unsigned char>(ch), detail::kUserinfoSet);
           }
           mark_ = -1;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+        } else if (c == kEof || ends_authority(c)) {
           if (at_sign_seen_ && p == mark_) return error("host-missing");
           p = mark_ - 1;
           mark_ = -1;
@@ -278,6 +284,7 @@ Result<Url> Parser::run() {
 
       case State::kHost:
         if (mark_ < 0) mark_ = p;
+        while (c != kEof && c != ':' && c != '[' && c != ']' && !ends_authority(c)) c = at(++p);
         if (c == ':' && !inside_brackets_) {
           if (p == mark_) return error("host-missing");
           auto host = detail::parse_host(slice(p), !special_);
@@ -285,7 +292,7 @@ Result<Url> Parser::run() {
           url_.host = std::move(*host);
           mark_ = -1;
           state_ = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+        } else if (c == kEof || ends_authority(c)) {
           const std::string_view text = slice(p);
           --p;
           if (special_ && text.empty()) return error("host-missing");
@@ -303,9 +310,8 @@ Result<Url> Parser::run() {
 
       case State::kPort:
         if (mark_ < 0) mark_ = p;
-        if (is_digit(c)) {
-          // part of the port
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+        while (is_digit(c)) c = at(++p);
+        if (c == kEof || ends_authority(c)) {
           if (p > mark_) {
             uint32_t port = 0;
             for (char digit : slice(p)) {
@@ -398,6 +404,7 @@ Result<Url> Parser::run() {
 
       case State::kPathStart:
         if (special_) {
+          url_.path.reserve(4);
           state_ = State::kPath;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
@@ -433,7 +440,11 @@ Result<Url> Parser::run() {
             state_ = State::kFragment;
           }
         } else {
-          append_encoded(buffer_, static_cast<unsigned char>(c), detail::kPathSet);
+          // The rest of the segment at once.
+          std::ptrdiff_t end = p + 1;
+          while (end < n && !ends_segment(in_[end])) ++end;
+          append_encoded(buffer_, in_.substr(p, end - p), detail::kPathSet);
+          p = end - 1;
         }
         break;
 
@@ -448,7 +459,10 @@ Result<Url> Parser::run() {
           const int next = at(p + 1);
           *url_.opaque_path += next == '?' || next == '#' ? "%20" : " ";
         } else if (c != kEof) {
-          append_encoded(*url_.opaque_path, static_cast<unsigned char>(c), detail::kC0ControlSet);
+          std::ptrdiff_t end = p + 1;
+          while (end < n && in_[end] != '?' && in_[end] != '#' && in_[end] != ' ') ++end;
+          append_encoded(*url_.opaque_path, in_.substr(p, end - p), detail::kC0ControlSet);
+          p = end - 1;
         }
         break;
 
@@ -457,14 +471,18 @@ Result<Url> Parser::run() {
           url_.fragment.emplace();
           state_ = State::kFragment;
         } else if (c != kEof) {
-          append_encoded(*url_.query, static_cast<unsigned char>(c),
+          const size_t hash = in_.find('#', static_cast<size_t>(p));
+          const auto end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
+          append_encoded(*url_.query, in_.substr(p, end - p),
                          special_ ? detail::kSpecialQuerySet : detail::kQuerySet);
+          p = end - 1;
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          append_encoded(*url_.fragment, static_cast<unsigned char>(c), detail::kFragmentSet);
+          append_encoded(*url_.fragment, in_.substr(p), detail::kFragmentSet);
+          p = n - 1;
         }
         break;
     }
@@ -474,6 +492,15 @@ Result<Url> Parser::run() {
 }
 
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr uint8_t kTabOrNewline = 1;
+constexpr uint8_t kNonAscii = 2;
+constexpr std::array<uint8_t, 256> kInputClass = [] {
+  std::array<uint8_t, 256> table{};
+  table['\t'] = table['\n'] = table['\r'] = kTabOrNewline;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = kNonAscii;
+  return table;
+}();
 
 }  // namespace
 
@@ -564,12 +591,10 @@ Result<Url> parse(std::string_view input, const Url* base) {
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
 
-  bool tab_or_newline = false;
-  bool non_ascii = false;
-  for (char c : input) {
-    tab_or_newline = tab_or_newline || is_tab_or_newline(c);
-    non_ascii = non_ascii || (static_cast<unsigned char>(c) & 0x80);
-  }
+  uint8_t seen = 0;
+  for (char c : input) seen |= kInputClass[static_cast<unsigned char>(c)];
+  const bool tab_or_newline = seen & kTabOrNewline;
+  const bool non_ascii = seen & kNonAscii;
   std::string cleaned;
   if (tab_or_newline) {
     cleaned.reserve(input.size());
