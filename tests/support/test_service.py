@@ -222,6 +222,7 @@ def resolve(root, path):
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128
 
     def __init__(self, address, family, service):
         self.address_family = family
