@@ -1,8 +1,6 @@
 #include "host/main_queue.hpp"
 
-#include <exception>
-
-#include "common/fatal.hpp"
+#include "host/runtime.hpp"
 
 namespace velto::host {
 
@@ -76,13 +74,7 @@ void MainQueue::drain() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      fatal("a task posted to the main loop threw", e.what());
-    } catch (...) {
-      fatal("a task posted to the main loop threw");
-    }
+    run_guarded(task, "a task posted to the main loop threw");
   }
   std::lock_guard lock(mutex_);
   if (tasks_.empty() && !closed_) g_source_set_ready_time(source_, -1);

@@ -23,19 +23,33 @@ struct Runtime::Pool {
   size_t live = 0;
   size_t idle = 0;
   bool stopping = false;
+
+  // Runs the first queued task without the lock held.
+  void run_front(std::unique_lock<std::mutex>& lock) {
+    auto task = std::move(queue.front());
+    queue.pop_front();
+    lock.unlock();
+    run_guarded(task, "an async task threw");
+    task = nullptr;
+    lock.lock();
+  }
+  void leave() {
+    --live;
+    ended.notify_all();
+  }
 };
 
-namespace {
-
-void run_task(std::function<void()>& task) {
+void run_guarded(const std::function<void()>& task, std::string_view what) {
   try {
     task();
   } catch (const std::exception& e) {
-    fatal("an async task threw", e.what());
+    fatal(what, e.what());
   } catch (...) {
-    fatal("an async task threw");
+    fatal(what);
   }
 }
+
+namespace {
 
 void name_thread(const std::string& name) {
   set_thread_name(name);
@@ -67,15 +81,9 @@ Runtime::Runtime(Options options)
       for (;;) {
         pool->wake.wait(lock, [&] { return !pool->queue.empty() || pool->stopping; });
         if (pool->queue.empty()) break;  // stopping, and nothing left
-        auto task = std::move(pool->queue.front());
-        pool->queue.pop_front();
-        lock.unlock();
-        run_task(task);
-        task = nullptr;
-        lock.lock();
+        pool->run_front(lock);
       }
-      --pool->live;
-      pool->ended.notify_all();
+      pool->leave();
     });
   }
 }
@@ -106,12 +114,7 @@ void Runtime::spawn_blocking(std::function<void()> task) {
       std::unique_lock lock(pool->mutex);
       for (;;) {
         if (!pool->queue.empty()) {
-          auto task = std::move(pool->queue.front());
-          pool->queue.pop_front();
-          lock.unlock();
-          run_task(task);
-          task = nullptr;
-          lock.lock();
+          pool->run_front(lock);
           continue;
         }
         if (pool->stopping) break;
@@ -121,8 +124,7 @@ void Runtime::spawn_blocking(std::function<void()> task) {
         --pool->idle;
         if (!woken) break;  // idle too long
       }
-      --pool->live;
-      pool->ended.notify_all();
+      pool->leave();
     });
   } else {
     blocking_->wake.notify_one();

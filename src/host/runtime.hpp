@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace velto::host {
 
@@ -37,6 +38,9 @@ class Runtime {
   std::shared_ptr<Pool> blocking_;
   Options options_;
 };
+
+// Runs a task at a thread's outer edge: an exception escaping it is a fatal report.
+void run_guarded(const std::function<void()>& task, std::string_view what);
 
 // The process's runtime, made on first use and never destroyed, so that no static destructor
 // runs under a live task.
