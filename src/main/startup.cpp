@@ -1,0 +1,60 @@
+#include "main/startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "common/fatal.hpp"
+
+namespace velto::shell {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+void* make_context(void* out) {
+  set_thread_name("context");
+  static_cast<std::optional<context::AppContext>*>(out)->emplace(context::generated_context());
+  return nullptr;
+}
+
+}  // namespace
+
+context::AppContext build_context_on_big_stack() {
+  std::optional<context::AppContext> result;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  if (rc == 0) rc = pthread_create(&thread, &attr, make_context, &result);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack", std::strerror(rc));
+  pthread_join(thread, nullptr);
+  if (!result) fatal("the context thread ended without a context");
+  return std::move(*result);
+}
+
+void prepare_webkit_environment() {
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+    if (::setenv(name, "1", 0) != 0)
+      fatal(std::string("cannot set the environment variable ") + name + " to \"1\"",
+            std::strerror(errno));
+  }
+}
+
+std::optional<int> answer_signin_flags(const std::vector<std::string>& args) {
+  return std::nullopt;
+}
+
+void leave_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
+}  // namespace velto::shell
