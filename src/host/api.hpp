@@ -174,7 +174,8 @@ class Invocation {
   // A managed state by type; `parameter` ("state" or "slot") names it in the host's text.
   template <class T>
   Result<std::shared_ptr<T>> state(std::string_view parameter) const {
-    if (auto s = app_->states().template get<T>()) return s;
+    if (app_)
+      if (auto s = app_->states().template get<T>()) return s;
     return error(state_error(parameter));
   }
 
