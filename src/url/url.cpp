@@ -90,6 +90,20 @@ class Parser {
     return third == kEof || third == '/' || third == '\\' || third == '?' || third == '#';
   }
   bool is_file() const { return url_.scheme == "file"; }
+  void start_query() {
+    url_.query.emplace();
+    state_ = State::kQuery;
+  }
+  void start_fragment() {
+    url_.fragment.emplace();
+    state_ = State::kFragment;
+  }
+  void copy_authority_from_base() {
+    url_.username = base_->username;
+    url_.password = base_->password;
+    url_.host = base_->host;
+    url_.port = base_->port;
+  }
   bool ends_segment(int c) const {
     return c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
   }
@@ -168,8 +182,7 @@ Result<Url> Parser::run() {
           set_scheme(base_->scheme);
           url_.opaque_path = base_->opaque_path;
           url_.query = base_->query;
-          url_.fragment.emplace();
-          state_ = State::kFragment;
+          start_fragment();
         } else if (base_->scheme != "file") {
           state_ = State::kRelative;
           --p;
@@ -203,18 +216,13 @@ Result<Url> Parser::run() {
         if (c == '/' || (special_ && c == '\\')) {
           state_ = State::kRelativeSlash;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           url_.path = base_->path;
           url_.query = base_->query;
           if (c == '?') {
-            url_.query.emplace();
-            state_ = State::kQuery;
+            start_query();
           } else if (c == '#') {
-            url_.fragment.emplace();
-            state_ = State::kFragment;
+            start_fragment();
           } else if (c != kEof) {
             url_.query.reset();
             shorten_path();
@@ -230,10 +238,7 @@ Result<Url> Parser::run() {
         } else if (c == '/') {
           state_ = State::kAuthority;
         } else {
-          url_.username = base_->username;
-          url_.password = base_->password;
-          url_.host = base_->host;
-          url_.port = base_->port;
+          copy_authority_from_base();
           state_ = State::kPath;
           --p;
         }
@@ -342,11 +347,9 @@ Result<Url> Parser::run() {
           url_.path = base_->path;
           url_.query = base_->query;
           if (c == '?') {
-            url_.query.emplace();
-            state_ = State::kQuery;
+            start_query();
           } else if (c == '#') {
-            url_.fragment.emplace();
-            state_ = State::kFragment;
+            start_fragment();
           } else if (c != kEof) {
             url_.query.reset();
             if (!starts_with_drive_letter(p)) {
@@ -408,11 +411,9 @@ Result<Url> Parser::run() {
           state_ = State::kPath;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
-          url_.query.emplace();
-          state_ = State::kQuery;
+          start_query();
         } else if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::kFragment;
+          start_fragment();
         } else if (c != kEof) {
           state_ = State::kPath;
           if (c != '/') --p;
@@ -433,11 +434,9 @@ Result<Url> Parser::run() {
           }
           buffer_.clear();
           if (c == '?') {
-            url_.query.emplace();
-            state_ = State::kQuery;
+            start_query();
           } else if (c == '#') {
-            url_.fragment.emplace();
-            state_ = State::kFragment;
+            start_fragment();
           }
         } else {
           // The rest of the segment at once.
@@ -450,11 +449,9 @@ Result<Url> Parser::run() {
 
       case State::kOpaquePath:
         if (c == '?') {
-          url_.query.emplace();
-          state_ = State::kQuery;
+          start_query();
         } else if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::kFragment;
+          start_fragment();
         } else if (c == ' ') {
           const int next = at(p + 1);
           *url_.opaque_path += next == '?' || next == '#' ? "%20" : " ";
@@ -468,8 +465,7 @@ Result<Url> Parser::run() {
 
       case State::kQuery:
         if (c == '#') {
-          url_.fragment.emplace();
-          state_ = State::kFragment;
+          start_fragment();
         } else if (c != kEof) {
           const size_t hash = in_.find('#', static_cast<size_t>(p));
           const auto end = hash == std::string_view::npos ? n : static_cast<std::ptrdiff_t>(hash);
