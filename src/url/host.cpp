@@ -285,6 +285,9 @@ constexpr uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+// ICU measures text in int32_t; no real domain comes near this.
+constexpr size_t kMaxIdnaInput = 1 << 20;
+
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -305,7 +308,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     }
   } else {
     const UIDNA* idna = uts46();
-    if (!idna) return error("domain-to-ASCII");
+    if (!idna || domain.size() > kMaxIdnaInput) return error("domain-to-ASCII");
     result.resize(domain.size() * 4 + 64);
     for (;;) {
       UErrorCode status = U_ZERO_ERROR;

@@ -1,7 +1,7 @@
 target_compile_definitions(url_test PRIVATE
   VELTO_URL_CORPUS="${CMAKE_CURRENT_LIST_DIR}/data/urltestdata.json")
 
-# The probe answers two lines: one URL, one failure.
+# The probe answers a URL, a failure, a relative reference and a line that is not a request.
 add_test(NAME url_probe_lines
   COMMAND ${CMAKE_COMMAND}
     -DPROBE=$<TARGET_FILE:url-probe>
