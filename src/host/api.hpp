@@ -170,6 +170,8 @@ class Invocation {
   Result<bool> boolean(std::string_view key) const;
   Result<std::optional<bool>> optional_bool(std::string_view key) const;
   Result<std::vector<std::string>> text_list(std::string_view key) const;
+  // Any JSON value; absent reads as null (the host's event commands).
+  Result<Json> optional_value(std::string_view key) const;
 
   // A managed state by type; `parameter` ("state" or "slot") names it in the host's text.
   template <class T>

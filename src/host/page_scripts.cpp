@@ -1,0 +1,219 @@
+#include "host/page_scripts.hpp"
+
+#include "common/json.hpp"
+
+namespace velto::host {
+
+namespace {
+
+// Calls travel between the page's world and ours as DOM events on the window carrying a string:
+// "<id>\n<message without key>" one way, "<id>\n<reply envelope>" the other.
+constexpr std::string_view kMainWorld = R"JS((function () {
+  "use strict";
+  const win = window;
+  if (Object.getOwnPropertyDescriptor(win, "__VL_IPC__")) return;
+  // Built-ins are captured now: page script may replace them later.
+  const apply = Reflect.apply;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const create = Object.create;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const Str = String;
+  const PromiseC = Promise;
+  const MapC = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const CustomEventC = CustomEvent;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const ArrayBufferC = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const Uint8ArrayC = Uint8Array;
+  const subarray = Uint8Array.prototype.subarray;
+  const fromCharCode = String.fromCharCode;
+  const encode = btoa;
+  const consoleError = console.error;
+  const then = Promise.prototype.then;
+
+  const pending = new MapC();
+  let nextCall = 1;
+
+  apply(addEventListener, win, ["__vl_reply__", function (e) {
+    const d = e.detail;
+    if (typeof d !== "string") return;
+    const nl = apply(indexOf, d, ["\n"]);
+    if (nl < 1) return;
+    const id = apply(slice, d, [0, nl]);
+    const call = apply(mapGet, pending, [id]);
+    if (!call) return;
+    apply(mapDelete, pending, [id]);
+    let reply;
+    try {
+      reply = parse(apply(slice, d, [nl + 1]));
+    } catch (err) {
+      call.reject("invalid reply");
+      return;
+    }
+    if (reply.ok === true) call.resolve(reply.value);
+    else call.reject(Str(reply.error));
+  }]);
+
+  function base64(data) {
+    const bytes = data instanceof ArrayBufferC
+      ? new Uint8ArrayC(data)
+      : new Uint8ArrayC(data.buffer, data.byteOffset, data.byteLength);
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      text += apply(fromCharCode, null, apply(subarray, bytes, [i, i + 0x8000]));
+    }
+    return encode(text);
+  }
+
+  function invoke(cmd, args) {
+    return new PromiseC(function (resolve, reject) {
+      const id = Str(nextCall++);
+      let body;
+      try {
+        const message = create(null);
+        message.cmd = Str(cmd);
+        if (args instanceof ArrayBufferC || isView(args)) message.bytes = base64(args);
+        else message.args = args === undefined ? {} : args;
+        body = stringify(message);
+      } catch (err) {
+        reject(Str(err && err.message));
+        return;
+      }
+      const call = create(null);
+      call.resolve = resolve;
+      call.reject = reject;
+      apply(mapSet, pending, [id, call]);
+      const init = create(null);
+      init.detail = id + "\n" + body;
+      apply(dispatchEvent, win, [new CustomEventC("__vl_call__", init)]);
+    });
+  }
+
+  // Event listeners of this document, by name, then by id.
+  const listeners = new MapC();
+  let nextListener = 1;
+
+  function dispatch(event, payload) {
+    const named = apply(mapGet, listeners, [Str(event)]);
+    if (!named) return;
+    apply(mapForEach, named, [function (handler, id) {
+      const e = create(null);
+      e.event = Str(event);
+      e.id = id;
+      e.payload = payload;
+      try {
+        handler(e);
+      } catch (err) {
+        apply(consoleError, console, [err]);
+      }
+    }]);
+  }
+
+  function unlisten(event, id) {
+    const named = apply(mapGet, listeners, [Str(event)]);
+    if (named) apply(mapDelete, named, [id]);
+    return invoke("host:event:unlisten", { event: Str(event), handler: id });
+  }
+
+  function listen(event, handler) {
+    const name = Str(event);
+    if (typeof handler !== "function") return PromiseC.reject("listen needs a function");
+    const id = nextListener++;
+    let named = apply(mapGet, listeners, [name]);
+    if (!named) {
+      named = new MapC();
+      apply(mapSet, listeners, [name, named]);
+    }
+    apply(mapSet, named, [id, handler]);
+    return apply(then, invoke("host:event:listen", { event: name, handler: id }), [
+      function () { return function () { return unlisten(name, id); }; },
+      function (err) { apply(mapDelete, named, [id]); throw err; },
+    ]);
+  }
+
+  function fixed(target, name, value) {
+    defineProperty(target, name, { value: value, writable: false, enumerable: true, configurable: false });
+  }
+
+  fixed(win, "__VL_IPC__", freeze({ invoke: invoke, dispatch: dispatch }));
+  if (GLOBAL_API) {
+    fixed(win, "__VL_HOST__", freeze({
+      core: freeze({ invoke: invoke }),
+      event: freeze({
+        listen: listen,
+        unlisten: unlisten,
+        emit: function (event, payload) {
+          return invoke("host:event:emit", { event: Str(event), payload: payload === undefined ? null : payload });
+        },
+        emitTo: function (target, event, payload) {
+          return invoke("host:event:emit_to", {
+            target: Str(target), event: Str(event), payload: payload === undefined ? null : payload,
+          });
+        },
+      }),
+    }));
+  }
+})();
+)JS";
+
+// Runs in the host's own world, which page script cannot reach: the key and the message handler
+// live only here, and the frame's origin is read from this world's own view of the document.
+constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
+  "use strict";
+  const key = KEY;
+  const handler = window.webkit.messageHandlers.__vl_invoke__;
+  const top = window === window.top;
+  window.addEventListener("__vl_call__", function (e) {
+    const d = e.detail;
+    if (typeof d !== "string") return;
+    const nl = d.indexOf("\n");
+    if (nl < 1 || d[d.length - 1] !== "}") return;
+    const id = d.slice(0, nl);
+    const message = d.slice(nl + 1, -1) + ',"key":"' + key + '"}';
+    const back = function (reply) {
+      window.dispatchEvent(new CustomEvent("__vl_reply__", { detail: id + "\n" + reply }));
+    };
+    handler.postMessage((top ? "T" : "F") + window.origin + "\n" + message).then(
+      function (reply) { back(typeof reply === "string" ? reply : '{"ok":false,"error":"no reply"}'); },
+      function (err) { back(JSON.stringify({ ok: false, error: String(err && err.message || err) })); });
+  });
+})();
+)JS";
+
+void replace_first(std::string& text, std::string_view what, std::string_view with) {
+  if (auto at = text.find(what); at != std::string::npos) text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+std::string main_world_script(bool global_api) {
+  std::string script(kMainWorld);
+  replace_first(script, "GLOBAL_API", global_api ? "true" : "false");
+  return script;
+}
+
+std::string isolated_world_script(std::string_view key) {
+  std::string script(kIsolatedWorldScript);
+  replace_first(script, "KEY", to_json_text(Json(std::string(key))));
+  return script;
+}
+
+std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {
+  std::string script = "window.__VL_IPC__&&window.__VL_IPC__.dispatch(";
+  script += to_json_text(Json(std::string(event)));
+  script += ",";
+  script += payload_json;
+  script += ");";
+  return script;
+}
+
+}  // namespace velto::host

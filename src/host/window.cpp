@@ -1,0 +1,459 @@
+// One window with its web view: building, operations posted to the main loop, the calls of its
+// pages and the events they listen for.
+
+#include <cmath>
+#include <cstring>
+
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "context/assets.hpp"
+#include "host/gtk_host.hpp"
+#include "host/page_scripts.hpp"
+#if __has_include("host/test_trust.hpp")
+#include "host/test_trust.hpp"
+#define VELTO_HAS_TEST_TRUST 1
+#endif
+
+namespace velto::host {
+
+namespace {
+
+// Far enough from every monitor that a window built hidden stays out of sight while mapped.
+constexpr int kOffscreen = -20000;
+
+int rounded(double v) { return static_cast<int>(std::lround(v)); }
+
+// One context for making reply values; any context serves (main thread only).
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+void return_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+}
+
+std::string reply_envelope(bool ok, const std::string& text) {
+  if (ok) return "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
+  return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
+}
+
+WebKitUserScript* page_script(const std::string& source, const char* world = nullptr) {
+  return world ? webkit_user_script_new_for_world(
+                     source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                        nullptr);
+}
+
+void add_script(WebKitUserContentManager* content, const std::string& source,
+                const char* world = nullptr) {
+  WebKitUserScript* script = page_script(source, world);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+GdkMonitor* monitor_of(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+int monitor_index(GdkMonitor* monitor) {
+  GdkDisplay* display = gdk_monitor_get_display(monitor);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    if (gdk_display_get_monitor(display, i) == monitor) return i;
+  return -1;
+}
+
+}  // namespace
+
+context::PageOrigin page_origin(std::string_view origin) {
+  context::PageOrigin page;
+  if (origin == context::kLocalOrigin) {
+    page.local = true;
+    return page;
+  }
+  const std::string text(origin);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return page;  // "null" and anything else unparsable: matches no grant
+  if (const char* scheme = g_uri_get_scheme(uri)) page.scheme = scheme;
+  if (const char* host = g_uri_get_host(uri)) page.host = host;
+  if (int port = g_uri_get_port(uri); port >= 0 && port <= 65535)
+    page.port = static_cast<uint16_t>(port);
+  g_uri_unref(uri);
+  return page;
+}
+
+WebWindow::WebWindow(std::shared_ptr<GtkApp> app, WindowSpec spec)
+    : app_(app), label_(spec.label), spec_(std::move(spec)) {}
+
+WebWindow::~WebWindow() {
+  if (content_) g_object_unref(content_);
+}
+
+void WebWindow::build() {
+  auto app = app_.lock();
+  const WindowSpec& spec = spec_;
+  content_ = webkit_user_content_manager_new();
+  add_script(content_, main_world_script(app->context().config.global_page_api));
+  add_script(content_, isolated_world_script(app->key()), kIsolatedWorld.data());
+  if (!spec.init_script.empty()) add_script(content_, spec.init_script);
+  const std::string handler(kInvokeHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, handler.c_str(),
+                                                                         kIsolatedWorld.data());
+  g_signal_connect(content_, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(&WebWindow::on_script_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
+                                       "user-content-manager", content_, nullptr));
+#ifdef VELTO_HAS_TEST_TRUST
+  install_test_trust(view_);
+#endif
+  if (spec.background) {
+    const auto& c = *spec.background;
+    GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     auto* w = static_cast<WebWindow*>(self);
+                     // Outside a provisional load this is a change within the same document.
+                     if (!w->provisional_) w->committed_uri_ = webkit_web_view_get_uri(w->view_);
+                   }),
+                   this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, std::max(1, rounded(spec.width)),
+                              std::max(1, rounded(spec.height)));
+  if (spec.min_width || spec.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width ? rounded(*spec.min_width) : 0;
+    hints.min_height = spec.min_height ? rounded(*spec.min_height) : 0;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorations);
+  gtk_window_set_keep_above(window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+  gtk_window_set_focus_on_map(window, spec.focused);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(&WebWindow::on_active), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+
+  if (spec.visible) {
+    if (spec.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (spec.maximized) gtk_window_maximize(window);
+    gtk_widget_show_all(window_);
+    shown_ = true;
+  } else {
+    // Mapped far off screen, so that its page keeps running (timers, animation frames), and
+    // kept out of the taskbar, the pager and the focus until shown.
+    maximize_on_show_ = spec.maximized;
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_move(window, kOffscreen, kOffscreen);
+    gtk_widget_show_all(window_);
+  }
+  if (!spec.url.empty()) webkit_web_view_load_uri(view_, spec.url.c_str());
+}
+
+void WebWindow::reveal() {
+  if (shown_) return;
+  shown_ = true;
+  GtkWindow* window = gtk_window();
+  gtk_window_set_skip_taskbar_hint(window, spec_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, spec_.skip_taskbar);
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_window_set_focus_on_map(window, spec_.focused);
+  move_to_center();
+  if (maximize_on_show_) gtk_window_maximize(window);
+  maximize_on_show_ = false;
+  gtk_widget_show_all(window_);
+}
+
+void WebWindow::move_to_center() {
+  GtkWindow* window = gtk_window();
+  GdkMonitor* monitor = monitor_of(window);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  if (!shown_) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  // The frame that the window manager adds counts in the outer size.
+  if (GdkWindow* gdk = gtk_widget_get_window(window_)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    if (frame.width >= width && frame.height >= height && x > -10000) {
+      width = frame.width;
+      height = frame.height;
+    }
+  }
+  gtk_window_move(window, area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
+}
+
+Status WebWindow::post_task(std::function<void(WebWindow&)> task) {
+  if (gone_) return error(std::string(kWindowGoneText));
+  auto app = app_.lock();
+  if (!app || !app->queue()) return error(std::string(kLoopEndedText));
+  bool posted = app->queue()->post([self = shared_from_this(), task = std::move(task)] {
+    if (self->alive()) task(*self);
+  });
+  if (!posted) return error(std::string(kLoopEndedText));
+  return ok_status();
+}
+
+Result<std::string> WebWindow::url() const {
+  auto app = app_.lock();
+  if (!app || !app->queue()) return error(std::string(kLoopEndedText));
+  auto self = std::const_pointer_cast<WebWindow>(shared_from_this());
+  auto uri = app->queue()->post_and_wait([self]() -> std::optional<std::string> {
+    if (!self->alive()) return std::nullopt;
+    return self->committed_uri_;
+  });
+  if (!uri) return error(std::string(kLoopEndedText));
+  if (!*uri) return error(std::string(kWindowGoneText));
+  return std::move(**uri);
+}
+
+Status WebWindow::show() {
+  return post_task([](WebWindow& w) {
+    w.reveal();
+    gtk_widget_show(w.window_);
+  });
+}
+
+Status WebWindow::focus() {
+  return post_task([](WebWindow& w) {
+    w.reveal();
+    gtk_window_present_with_time(w.gtk_window(), GDK_CURRENT_TIME);
+  });
+}
+
+Status WebWindow::close() {
+  return post_task([](WebWindow& w) { gtk_window_close(w.gtk_window()); });
+}
+
+Status WebWindow::set_inner_size(double width, double height) {
+  return post_task([width, height](WebWindow& w) {
+    gtk_window_resize(w.gtk_window(), std::max(1, rounded(width)), std::max(1, rounded(height)));
+  });
+}
+
+Status WebWindow::center() {
+  return post_task([](WebWindow& w) { w.move_to_center(); });
+}
+
+Status WebWindow::set_fullscreen(bool on) {
+  return post_task([on](WebWindow& w) {
+    GtkWindow* window = w.gtk_window();
+    if (!on) {
+      gtk_window_unfullscreen(window);
+      return;
+    }
+    GdkMonitor* monitor = monitor_of(window);
+    int index = monitor ? monitor_index(monitor) : -1;
+    if (index >= 0)
+      gtk_window_fullscreen_on_monitor(window, gtk_window_get_screen(window), index);
+    else
+      gtk_window_fullscreen(window);
+  });
+}
+
+Status WebWindow::maximize() {
+  return post_task([](WebWindow& w) {
+    if (w.shown_)
+      gtk_window_maximize(w.gtk_window());
+    else
+      w.maximize_on_show_ = true;
+  });
+}
+
+Status WebWindow::unmaximize() {
+  return post_task([](WebWindow& w) {
+    w.maximize_on_show_ = false;
+    gtk_window_unmaximize(w.gtk_window());
+  });
+}
+
+Status WebWindow::minimize() {
+  return post_task([](WebWindow& w) { gtk_window_iconify(w.gtk_window()); });
+}
+
+Status WebWindow::set_decorations(bool on) {
+  return post_task([on](WebWindow& w) { gtk_window_set_decorated(w.gtk_window(), on); });
+}
+
+Status WebWindow::set_always_on_top(bool on) {
+  return post_task([on](WebWindow& w) { gtk_window_set_keep_above(w.gtk_window(), on); });
+}
+
+Status WebWindow::navigate(std::string url) {
+  return post_task(
+      [url = std::move(url)](WebWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+}
+
+Status WebWindow::load_html(std::string html) {
+  return post_task([html = std::move(html)](WebWindow& w) {
+    webkit_web_view_load_html(w.view_, html.c_str(), nullptr);
+  });
+}
+
+Status WebWindow::clear_browsing_data(std::function<void()> done) {
+  return post_task([done = std::move(done)](WebWindow& w) mutable {
+    auto* owned = new std::function<void()>(std::move(done));
+    webkit_website_data_manager_clear(
+        webkit_web_view_get_website_data_manager(w.view_), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        +[](GObject* manager, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          GError* failure = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager),
+                                                        result, &failure)) {
+            log_line(std::string("clearing the browsing data failed: ") + failure->message);
+            g_error_free(failure);
+          }
+          if (*done) (*done)();
+        },
+        owned);
+  });
+}
+
+Status WebWindow::on_focus_change(std::function<void(bool focused)> listener) {
+  return post_task([listener = std::move(listener)](WebWindow& w) mutable {
+    w.focus_listeners_.push_back(std::move(listener));
+  });
+}
+
+Status WebWindow::with_webview(std::function<void(WebKitWebView*)> task) {
+  return post_task([task = std::move(task)](WebWindow& w) { task(w.view_); });
+}
+
+void WebWindow::listen(const std::string& event, uint64_t handler) {
+  listeners_[event].insert(handler);
+}
+
+void WebWindow::unlisten(const std::string& event, uint64_t handler) {
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return;
+  it->second.erase(handler);
+  if (it->second.empty()) listeners_.erase(it);
+}
+
+bool WebWindow::listens(const std::string& event) const { return listeners_.count(event) > 0; }
+
+void WebWindow::deliver(std::string_view event, std::string_view payload_json) {
+  if (!alive() || !listens(std::string(event))) return;
+  const std::string script = event_dispatch_script(event, payload_json);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  auto app = w->app_.lock();
+  webkit_script_message_reply_ref(reply);
+  if (!app || !jsc_value_is_string(value)) {
+    return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
+    return;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  std::string_view text(raw);
+  // "<T|F><origin>\n<message>", written by the host's isolated world.
+  size_t newline = text.find('\n');
+  if (text.empty() || newline == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
+    g_free(raw);
+    return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
+    return;
+  }
+  const bool top = text[0] == 'T';
+  const context::PageOrigin page = page_origin(text.substr(1, newline - 1));
+  std::weak_ptr<GtkApp> weak = app;
+  Responder respond = [reply, weak](bool ok, std::string answer) {
+    auto app = weak.lock();
+    if (!app || !app->queue()) return;
+    std::string envelope = reply_envelope(ok, answer);
+    if (app->queue()->on_main_thread()) {
+      return_reply(reply, envelope);
+      return;
+    }
+    app->queue()->post([reply, envelope = std::move(envelope)] { return_reply(reply, envelope); });
+  };
+  CallContext calls = app->calls();
+  if (!top) {
+    // Sub-frames are not delivered events; their listen calls register nothing.
+    calls.core = [](Invocation call) {
+      if (call.command() == "host:event:listen" || call.command() == "host:event:unlisten") {
+        call.answer(Json(nullptr));
+        return true;
+      }
+      return run_core_command(std::move(call));
+    };
+  }
+  run_call(calls, text.substr(newline + 1), w->shared_from_this(), page, std::move(respond));
+  g_free(raw);
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) w->provisional_ = true;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->provisional_ = false;
+    w->committed_uri_ = webkit_web_view_get_uri(view);
+    w->listeners_.clear();  // a new document: the old one's registrations end with it
+  }
+}
+
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* failure,
+                                   gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  w->provisional_ = false;
+  if (w->spec_.on_load_failed) {
+    LoadFailure load{uri ? uri : "", g_quark_to_string(failure->domain), failure->code,
+                     failure->message ? failure->message : ""};
+    auto handler = w->spec_.on_load_failed;
+    handler(w->shared_from_this(), load);
+  }
+  return TRUE;
+}
+
+void WebWindow::on_active(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  const bool active = gtk_window_is_active(w->gtk_window());
+  auto listeners = w->focus_listeners_;
+  for (auto& listener : listeners) listener(active);
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  auto self = w->shared_from_this();
+  w->gone_ = true;
+  g_signal_handlers_disconnect_by_data(w->content_, w);
+  g_signal_handlers_disconnect_by_data(w->view_, w);
+  g_signal_handlers_disconnect_by_data(w->window_, w);
+  w->window_ = nullptr;
+  w->view_ = nullptr;
+  w->listeners_.clear();
+  w->focus_listeners_.clear();
+  if (auto app = w->app_.lock()) app->forget(*w);
+}
+
+}  // namespace velto::host
