@@ -35,6 +35,12 @@ const HostCase kCases[] = {
     {"https://app.velto.example%40evil.example/", nullptr, nullptr},
     {"https://app.velto.example\x01.evil.example/", nullptr, nullptr},
     {"https://app velto.example/", nullptr, nullptr},
+    // Bytes that are not UTF-8 read as U+FFFD, which no host may hold.
+    {"https://\xFF"
+     "app.velto.example/",
+     nullptr, nullptr},
+    {"https://app.velto.example%FF/", nullptr, nullptr},
+    {"https://app.velto.example/\xC3", "https://app.velto.example/%EF%BF%BD", "app.velto.example"},
     // Suffixes and prefixes are other hosts.
     {"https://app.velto.example.evil.example/", "https://app.velto.example.evil.example/",
      "app.velto.example.evil.example"},
