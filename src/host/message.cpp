@@ -135,8 +135,16 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   std::string mended;
   if (mend_surrogates(text, mended)) text = mended;
 
-  Json doc = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return error(std::string(kInvalidMessageText));
+  // Copying and writing JSON recurse, so a value nested without bound is refused here.
+  bool too_deep = false;
+  Json doc = Json::parse(
+      text.begin(), text.end(),
+      [&too_deep](int depth, Json::parse_event_t, Json&) {
+        too_deep = too_deep || depth > kMaxMessageDepth;
+        return true;
+      },
+      /*allow_exceptions=*/false);
+  if (too_deep || !doc.is_object()) return error(std::string(kInvalidMessageText));
   auto key = doc.find("key");
   auto cmd = doc.find("cmd");
   auto args = doc.find("args");

@@ -12,6 +12,9 @@ namespace velto::host {
 // The answer to a message that is not of our shape.
 inline constexpr std::string_view kInvalidMessageText = "invalid invoke message";
 
+// How deep a message may nest arrays and objects (the envelope itself is the first level).
+inline constexpr int kMaxMessageDepth = 128;
+
 struct InvokeMessage {
   std::string key;
   std::string command;
@@ -20,7 +23,7 @@ struct InvokeMessage {
 
 // Parses {"key":"..","cmd":"..","args":<json>} or {"key":"..","cmd":"..","bytes":"<base64>"}.
 // Other members are ignored. Lone surrogate escapes and invalid UTF-8 become U+FFFD. Anything
-// else fails with kInvalidMessageText.
+// else, or nesting deeper than kMaxMessageDepth, fails with kInvalidMessageText.
 Result<InvokeMessage> parse_invoke_message(std::string_view text);
 
 // JSON text with every lone surrogate escape (\ud800 without a low surrogate after it, or a low

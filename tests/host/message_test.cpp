@@ -92,6 +92,22 @@ TEST(InvokeMessage, TextWithoutLoneSurrogatesIsUnchanged) {
   EXPECT_EQ(replace_lone_surrogates(text), R"({"a":"\ud83d\ude00 \\udc00 \n"} \ud800)");
 }
 
+std::string nested_args(size_t levels) {
+  return R"({"key":"K","cmd":"c","args":)" + std::string(levels, '[') + std::string(levels, ']') +
+         "}";
+}
+
+TEST(InvokeMessage, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+  auto deepest = parse_invoke_message(nested_args(kMaxMessageDepth));
+  ASSERT_TRUE(deepest);
+  EXPECT_EQ(to_json_text(std::get<Json>(deepest->payload)).size(), 2u * kMaxMessageDepth);
+  for (size_t levels : {kMaxMessageDepth + 1, 200'000}) {
+    auto m = parse_invoke_message(nested_args(levels));
+    ASSERT_FALSE(m) << levels;
+    EXPECT_EQ(m.error(), kInvalidMessageText);
+  }
+}
+
 TEST(InvokeKey, TwentyAlphanumericCharactersAndFresh) {
   std::set<std::string> keys;
   for (int i = 0; i < 50; ++i) {
