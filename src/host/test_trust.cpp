@@ -93,7 +93,24 @@ gboolean on_tls_errors(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
   if (!verifies(certificate, host.c_str()) || !first_allow(context, host)) return FALSE;
   webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
   log_line("test trust: " + host + " verifies against the test CA; loading again");
-  webkit_web_view_load_uri(view, failing_uri);
+  // Loaded again once the failed load has finished unwinding, so that it cannot cancel this one.
+  struct Reload {
+    WebKitWebView* view;
+    std::string uri;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* reload = static_cast<Reload*>(data);
+        webkit_web_view_load_uri(reload->view, reload->uri.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Reload{WEBKIT_WEB_VIEW(g_object_ref(view)), failing_uri},
+      [](gpointer data) {
+        auto* reload = static_cast<Reload*>(data);
+        g_object_unref(reload->view);
+        delete reload;
+      });
   return TRUE;
 }
 

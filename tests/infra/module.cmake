@@ -5,3 +5,14 @@ if(TARGET infra_test)
   target_compile_definitions(infra_test PRIVATE VELTO_INFRA_WEBVIEW="$<TARGET_FILE:infra_webview>")
   add_dependencies(infra_test infra_webview)
 endif()
+
+# Taking the test service off line disturbs every other test: that one runs alone.
+if(TARGET infra_test)
+  set(serial_file ${CMAKE_CURRENT_BINARY_DIR}/infra_test_serial.cmake)
+  file(WRITE ${serial_file}
+    "list(FIND infra_test_TESTS TestService.GoesOfflineAndComesBack at)\n"
+    "if(at GREATER -1)\n"
+    "  set_tests_properties(TestService.GoesOfflineAndComesBack PROPERTIES RUN_SERIAL TRUE)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${serial_file})
+endif()

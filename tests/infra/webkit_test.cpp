@@ -33,7 +33,7 @@ TEST(WebView, TrustsTheTestServiceAndItsPagesReport) {
   // error and is retried once the certificate verifies; the frame's host is trusted up front.
   ShellProcess view(probe(channel.page("/infra/trust.html", "w.velto.localhost"), "infra trust"));
   const auto reports = channel.wait(2, 30s);
-  ASSERT_EQ(reports.size(), 2u) << view.stderr_text();
+  ASSERT_EQ(reports.size(), 2u) << Json(reports).dump() << "\n" << view.stderr_text();
   EXPECT_EQ(reports[0]["event"], "top");
   EXPECT_EQ(reports[0]["protocol"], "https:");
   EXPECT_EQ(reports[1]["event"], "frame");

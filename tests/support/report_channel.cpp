@@ -5,9 +5,13 @@
 #include <sys/random.h>
 
 #include <cstdio>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 
 #include "build_settings.hpp"
+#include "support/desktop_session.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velto::test {
 namespace {
@@ -111,6 +115,17 @@ std::vector<Json> ReportChannel::wait(size_t count, std::chrono::milliseconds ti
     ADD_FAILURE() << "report channel " << url() << ": status " << answer->status << ": "
                   << answer->body;
     return {};
+  }
+  if (reports.size() < count) {
+    // For the failure that usually follows: what the service saw of this token.
+    std::istringstream log(read_file(test_service_log()));
+    std::string line, seen;
+    while (std::getline(log, line)) {
+      if (line.find(token_) != std::string::npos) seen += "  | " + line + "\n";
+    }
+    std::cerr << "report channel: " << reports.size() << " of " << count << " reports after "
+              << timeout.count() << " ms; the service's log of this token:\n"
+              << seen;
   }
   return reports.get<std::vector<Json>>();
 }

@@ -24,7 +24,8 @@ Result<HttpAnswer> https_request(const std::string& method, const std::string& u
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Takes the service off line (nothing listens, open connections dropped) for that long;
-// returns once it is off line.
+// returns once it is off line. Every test of the session sees it: only for RUN_SERIAL tests
+// (all end-to-end tests are).
 Status take_service_offline(std::chrono::milliseconds duration);
 
 class ReportChannel {
