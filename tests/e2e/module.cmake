@@ -11,4 +11,11 @@ if(TARGET e2e_test)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${serial_file})
 endif()
-include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
+
+# Each module's own end-to-end build steps (its test programs) sit beside this file.
+file(GLOB velto_e2e_parts CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cmake)
+list(REMOVE_ITEM velto_e2e_parts ${CMAKE_CURRENT_LIST_FILE})
+list(SORT velto_e2e_parts)
+foreach(part IN LISTS velto_e2e_parts)
+  include(${part})
+endforeach()
