@@ -13,6 +13,12 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool is_utf8(std::string_view bytes);
 
+// The value of one hexadecimal digit, or -1.
+int hex_digit_value(char c);
+
+// "%" and two hex digits become that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text);
+
 // Removes trailing ASCII white space.
 std::string_view trim_end(std::string_view text);
 

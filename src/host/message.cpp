@@ -12,19 +12,12 @@ namespace velto::host {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of "\uXXXX" at `at` (the backslash), or -1.
 int escape_at(std::string_view s, size_t at) {
   if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') return -1;
   int value = 0;
   for (size_t i = at + 2; i < at + 6; ++i) {
-    int d = hex_digit(s[i]);
+    int d = hex_digit_value(s[i]);
     if (d < 0) return -1;
     value = value * 16 + d;
   }

@@ -62,5 +62,18 @@ TEST(TrimEnd, RemovesTrailingWhiteSpaceOnly) {
   EXPECT_EQ(trim_end(" \n"), "");
 }
 
+TEST(PercentDecode, DecodesOnlyWholeEscapes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"%41%4a%4A", "AJJ"},
+      {"a%2Fb", "a/b"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+      {"%%41", "%A"},
+      {"x%00y", std::string_view("x\0y", 3)},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
+}
+
 }  // namespace
 }  // namespace velto
