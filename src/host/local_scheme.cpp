@@ -37,8 +37,9 @@ void register_local_scheme(WebKitWebContext* context) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  // Remote pages cannot load or frame it.
-  webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+  // Pages of other schemes cannot show it (registering it as local would also stop the local
+  // pages' own fetches).
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme.c_str());
 }
 
 }  // namespace velto::host

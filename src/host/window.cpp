@@ -166,6 +166,9 @@ void WebWindow::build() {
     gtk_window_set_skip_pager_hint(window, TRUE);
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_accept_focus(window, FALSE);
+    // Openbox keeps windows on screen: this one is left to no window manager until shown.
+    gtk_widget_realize(window_);
+    gdk_window_set_override_redirect(gtk_widget_get_window(window_), TRUE);
     gtk_window_move(window, kOffscreen, kOffscreen);
     gtk_widget_show_all(window_);
   }
@@ -176,6 +179,9 @@ void WebWindow::reveal() {
   if (shown_) return;
   shown_ = true;
   GtkWindow* window = gtk_window();
+  // Unmapped, it is handed to the window manager like any other window.
+  gtk_widget_hide(window_);
+  gdk_window_set_override_redirect(gtk_widget_get_window(window_), FALSE);
   gtk_window_set_skip_taskbar_hint(window, spec_.skip_taskbar);
   gtk_window_set_skip_pager_hint(window, spec_.skip_taskbar);
   gtk_window_set_accept_focus(window, TRUE);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -32,6 +33,7 @@ bool handle(Invocation call) {
   } else if (command == "tts_speak") {
     auto text = call.text("text");
     if (!text) return call.answer_error(text.error()), true;
+    say("speak " + *text);
     call.answer(Json(*text));
   } else if (command == "pty_resize") {
     auto cols = call.u16("cols");
@@ -154,7 +156,10 @@ int main(int argc, char** argv) {
       say(built ? "rebuilt main" : "rebuild failed: " + built.error());
     }
     if (scenario.contains("steps"))
-      std::thread(run_steps, app, scenario["steps"], scenario.value("folder", ".")).detach();
+      std::thread(
+          run_steps, app, scenario["steps"],
+          scenario.value("folder", std::string(std::getenv("HOME") ? std::getenv("HOME") : ".")))
+          .detach();
     return ok_status();
   });
   const int code = application.run();

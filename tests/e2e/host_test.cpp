@@ -1,0 +1,428 @@
+// The web-view host with real pages, under the desktop session: calls and their answers, frames,
+// the page objects, events, window operations under the window manager, and the round trip.
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "common/json.hpp"
+#include "support/desktop_session.hpp"
+#include "support/report_channel.hpp"
+#include "support/shell_process.hpp"
+#include "support/x11.hpp"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* kPanel = "app.velto.localhost";
+const char* kForeign = "foreign.localhost";
+
+std::string escaped(const std::string& text) {
+  gchar* e = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string out(e);
+  g_free(e);
+  return out;
+}
+
+// A page of the test service that answers with `html` (after the report helper).
+std::string page(const ReportChannel& channel, const std::string& html,
+                 const std::string& host = kPanel) {
+  return channel.page("/echo?body=" + escaped("<!doctype html><meta charset=utf-8>"
+                                              "<script src=\"/report.js\"></script>" +
+                                              html),
+                      host);
+}
+
+struct HostApp {
+  explicit HostApp(Json scenario)
+      : process(ShellOptions{VELTO_HOST_APP_BINARY, {scenario.dump()}, {}}) {}
+  // Lets step n of the scenario run.
+  void go(int n) const { std::ofstream(process.home() / ("go-" + std::to_string(n))).flush(); }
+  ShellProcess process;
+};
+
+Json window(const std::string& label, const std::string& url, Json extra = Json::object()) {
+  Json w = {{"label", label}, {"url", url}, {"title", "host-e2e-" + label}};
+  w.update(extra);
+  return w;
+}
+
+// The answers of a list of calls, as the e2e invoke page reports them.
+std::string invoke_page(const ReportChannel& channel, const Json& calls) {
+  return channel.page("/invoke.html?calls=" + escaped(calls.dump()));
+}
+
+Json result_of(const Json& report, const std::string& cmd) {
+  for (const Json& r : report["results"])
+    if (r["cmd"] == cmd) return r;
+  return nullptr;
+}
+
+TEST(HostCalls, AnswersRefusalsAndArgumentTexts) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel granted, refused;
+  const Json calls = Json::array({
+      {{"cmd", "velto_app_ready"}},
+      {{"cmd", "host:app:name"}, {"via", "ipc"}},
+      {{"cmd", "velto_update_chunk"}, {"args", {{"data", "abcd"}}}},
+      {{"cmd", "morv_devtools"}},
+      {{"cmd", "tts_speak"}, {"args", Json::object()}},
+      {{"cmd", "tts_speak"}, {"args", {{"text", 5}}}},
+      {{"cmd", "pty_resize"}, {"args", {{"cols", 70000}}}},
+      {{"cmd", "pty_resize"}, {"args", {{"cols", 80.5}}}},
+      {{"cmd", "sysmon_kill"}},
+      {{"cmd", "velto_window_ctl"}},
+  });
+  HostApp app(Json{{"windows",
+                    {window("main", invoke_page(granted, calls)),
+                     window("splash", invoke_page(refused, calls))}}});
+
+  auto reports = granted.wait(1);
+  ASSERT_EQ(reports.size(), 1u);
+  const Json& r = reports[0];
+  EXPECT_EQ(result_of(r, "velto_app_ready")["ok"], true);
+  EXPECT_EQ(result_of(r, "host:app:name")["value"], "Velto-messenger");
+  EXPECT_EQ(result_of(r, "velto_update_chunk")["value"], 4);  // answered from a worker
+  EXPECT_EQ(result_of(r, "morv_devtools")["error"], "Command morv_devtools not found");
+  int speak = 0, resize = 0;
+  for (const Json& x : r["results"]) {
+    if (x["cmd"] == "tts_speak" && speak++ == 0)
+      EXPECT_EQ(x["error"],
+                "invalid args `text` for command `tts_speak`: command tts_speak missing required "
+                "key text");
+    else if (x["cmd"] == "tts_speak")
+      EXPECT_EQ(
+          x["error"].get<std::string>().rfind("invalid args `text` for command `tts_speak`: ", 0),
+          0u);
+    if (x["cmd"] == "pty_resize") {
+      ++resize;
+      EXPECT_EQ(
+          x["error"].get<std::string>().rfind("invalid args `cols` for command `pty_resize`: ", 0),
+          0u)
+          << x;
+    }
+  }
+  EXPECT_EQ(speak, 2);
+  EXPECT_EQ(resize, 2);
+  EXPECT_EQ(result_of(r, "sysmon_kill")["error"].get<std::string>().rfind(
+                "state not managed for field `state` on command `sysmon_kill`", 0),
+            0u);
+
+  auto splash = refused.wait(1);
+  ASSERT_EQ(splash.size(), 1u);
+  for (const Json& x : splash[0]["results"]) {
+    EXPECT_EQ(x["ok"], false);
+    EXPECT_EQ(x["error"], "Command " + x["cmd"].get<std::string>() + " not allowed by ACL");
+  }
+  EXPECT_EQ(result_of(splash[0], "velto_window_ctl")["error"],
+            "Command velto_window_ctl not allowed by ACL");
+}
+
+// Runs in every document before the page: what the host objects look like then, and whether
+// page script can replace them or reach the handler.
+const char* kProbeInit = R"JS((function () {
+  const r = { host: typeof window.__VL_HOST__, ipc: typeof window.__VL_IPC__ };
+  const host = window.__VL_HOST__, ipc = window.__VL_IPC__;
+  const invoke = host && host.core.invoke;
+  try { window.__VL_HOST__ = null; } catch (e) {}
+  try { host.core.invoke = function () {}; } catch (e) {}
+  try { ipc.invoke = function () {}; } catch (e) {}
+  try { delete window.__VL_IPC__; } catch (e) {}
+  try { Object.defineProperty(window, "__VL_IPC__", { value: 1 }); } catch (e) {}
+  r.kept = window.__VL_HOST__ === host && host.core.invoke === invoke &&
+      window.__VL_IPC__ === ipc && ipc.invoke === invoke;
+  r.ipcNames = Object.getOwnPropertyNames(ipc).sort().join(",");
+  r.handler = typeof (window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.__vl_invoke__);
+  window.__VL_EARLY__ = r;
+})();)JS";
+
+// A frame page: calls a granted command (after trying to pass for the panel origin) and
+// reports what it got.
+const char* kFramePage = R"HTML(<script>
+(async function () {
+  const name = new URLSearchParams(location.search).get("frame");
+  const r = { frame: name, early: window.__VL_EARLY__ };
+  const call = (cmd, args) => __VL_HOST__.core.invoke(cmd, args).then(
+      (v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: e, type: typeof e }));
+  r.plain = await call("velto_app_ready", {});
+  try {
+    Object.defineProperty(window, "origin", { get: () => "https://app.velto.localhost" });
+  } catch (e) {}
+  r.claimed = await call("velto_app_ready", { origin: "https://app.velto.localhost" });
+  // A message of its own straight onto the host's channel, with an origin of its choosing.
+  r.forged = await new Promise((resolve) => {
+    addEventListener("__vl_reply__", (e) => {
+      if (e.detail.startsWith("77\n")) resolve(JSON.parse(e.detail.slice(3)));
+    });
+    dispatchEvent(new CustomEvent("__vl_call__", { detail:
+        '77\n{"cmd":"velto_app_ready","args":{},"origin":"https://app.velto.localhost"}' }));
+    setTimeout(() => resolve("no reply"), 3000);
+  });
+  veltoReport(r);
+})();
+</script>)HTML";
+
+TEST(HostFrames, OriginIsTheCallingFramesAndObjectsAreFixed) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  const std::string same = page(channel, kFramePage) + "&frame=same";
+  const std::string foreign = page(channel, kFramePage, kForeign) + "&frame=foreign";
+  const std::string top = page(channel, "<iframe src=\"" + same + "\"></iframe><iframe src=\"" +
+                                            foreign + "\"></iframe>" + kFramePage) +
+                          "&frame=top";
+  HostApp app(Json{{"windows", {window("main", top, {{"init_script", kProbeInit}})}}});
+
+  auto reports = channel.wait(3);
+  ASSERT_EQ(reports.size(), 3u);
+  for (const Json& r : reports) {
+    SCOPED_TRACE(r.dump());
+    const Json& early = r["early"];
+    EXPECT_EQ(early["host"], "object");
+    EXPECT_EQ(early["ipc"], "object");
+    EXPECT_EQ(early["kept"], true);
+    EXPECT_EQ(early["ipcNames"], "dispatch,invoke");
+    EXPECT_EQ(early["handler"], "undefined");
+    const bool admitted = r["frame"] != "foreign";
+    EXPECT_EQ(r["plain"]["ok"], admitted);
+    EXPECT_EQ(r["claimed"]["ok"], admitted);
+    EXPECT_EQ(r["forged"]["ok"], admitted);
+    if (!admitted) {
+      EXPECT_EQ(r["plain"]["error"], "Command velto_app_ready not allowed by ACL");
+      EXPECT_EQ(r["plain"]["type"], "string");
+      EXPECT_EQ(r["claimed"]["error"], "Command velto_app_ready not allowed by ACL");
+      EXPECT_EQ(r["forged"]["error"], "Command velto_app_ready not allowed by ACL");
+    }
+  }
+}
+
+TEST(HostFrames, PageLoadedAsStringIsRefused) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  const std::string html =
+      "<script>__VL_HOST__.core.invoke('velto_app_ready', {}).then("
+      "(v) => ({ ok: true }), (e) => ({ ok: false, error: e })).then((r) => {"
+      "r.href = location.href; fetch('" +
+      channel.url() +
+      "', { method: 'POST', mode: 'cors', body: JSON.stringify(r),"
+      " headers: { 'Content-Type': 'text/plain' } }); });</script>";
+  HostApp app(Json{{"windows", {{{"label", "main"}, {"html", html}}}}});
+  auto reports = channel.wait(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["ok"], false);
+  EXPECT_EQ(reports[0]["error"], "Command velto_app_ready not allowed by ACL");
+  EXPECT_EQ(reports[0]["href"], "about:blank");
+}
+
+const char* kListenPage = R"HTML(<script>
+(async function () {
+  const got = [];
+  let listening;
+  try {
+    await __VL_HOST__.event.listen("e2e-ping", (e) => got.push(e.payload));
+    listening = true;
+  } catch (e) {
+    listening = e;
+  }
+  if (listening === true) {
+    await __VL_HOST__.core.invoke("velto_gate_show", { event: "e2e-ping" });
+  }
+  setTimeout(() => veltoReport({ label: new URLSearchParams(location.search).get("w"),
+                                 listening, got }), 2500);
+})();
+</script>)HTML";
+
+TEST(HostEvents, WorkerEventReachesOnlyListeningGrantedPages) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows",
+                    {window("main", page(channel, kListenPage) + "&w=main"),
+                     window("splash", page(channel, kListenPage) + "&w=splash")}}});
+  auto reports = channel.wait(2);
+  ASSERT_EQ(reports.size(), 2u);
+  for (const Json& r : reports) {
+    SCOPED_TRACE(r.dump());
+    if (r["label"] == "main") {
+      EXPECT_EQ(r["listening"], true);
+      EXPECT_EQ(r["got"], Json::parse(R"([{"from":"worker","n":1}])"));
+    } else {
+      EXPECT_EQ(r["listening"], "Command host:event:listen not allowed by ACL");
+      EXPECT_EQ(r["got"], Json::array());
+    }
+  }
+}
+
+const char* kFramesPage = R"HTML(<script>
+let frames = 0;
+const tick = () => { frames++; requestAnimationFrame(tick); };
+requestAnimationFrame(tick);
+setTimeout(() => veltoReport({ frames, visibility: document.visibilityState }), 1500);
+</script>)HTML";
+
+TEST(HostWindows, HiddenWindowKeepsItsPageRunningUntilShown) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows",
+                    {window("main", page(channel, kFramesPage),
+                            {{"visible", false}, {"width", 500}, {"height", 400}})}},
+                   {"steps", {{{"op", "show"}}}}});
+  auto reports = channel.wait(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_GT(reports[0]["frames"].get<int>(), 20) << reports[0];
+  auto id = x11::wait_window([] { return x11::windows_by_title("host-e2e-main"); });
+  ASSERT_TRUE(id);
+  auto states = x11::net_wm_state(*id);
+  EXPECT_NE(std::find(states.begin(), states.end(), "SKIP_TASKBAR"), states.end());
+  auto hidden = x11::geometry(*id);
+  ASSERT_TRUE(hidden);
+  EXPECT_LT(hidden->x + hidden->width, 0);
+
+  app.go(0);
+  ASSERT_TRUE(app.process.wait_for_stderr("op show ok"));
+  EXPECT_TRUE(x11::wait_until([&] {
+    auto g = x11::geometry(*id);
+    auto s = x11::net_wm_state(*id);
+    return g && g->x >= 0 && g->y >= 0 && std::find(s.begin(), s.end(), "SKIP_TASKBAR") == s.end();
+  }));
+}
+
+TEST(HostWindows, OperationsTakeEffectUnderTheWindowManager) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  const Json steps = Json::array({
+      {{"op", "size"}, {"width", 640.4}, {"height", 480.6}},
+      {{"op", "maximize"}},
+      {{"op", "unmaximize"}},
+      {{"op", "fullscreen"}},
+      {{"op", "unfullscreen"}},
+      {{"op", "above"}},
+      {{"op", "undecorated"}},
+      {{"op", "url"}},
+      {{"op", "close"}},
+  });
+  HostApp app(Json{{"windows", {window("main", page(channel, "<p>ops</p>"))}},
+                   {"rebuild", true},
+                   {"steps", steps}});
+  ASSERT_TRUE(app.process.wait_for_stderr("rebuild failed: "));
+  EXPECT_NE(app.process.stderr_text().find("a window with the label `main` already exists"),
+            std::string::npos);
+  auto id = x11::wait_window([] { return x11::windows_by_title("host-e2e-main"); });
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(x11::wait_until([&] { return x11::mapped(*id); }));
+
+  struct Check {
+    const char* what;
+    std::function<bool()> holds;
+  };
+  const std::vector<Check> checks = {
+      {"size 640x481",
+       [&] {
+         auto g = x11::geometry(*id);
+         return g && g->width == 640 && g->height == 481;
+       }},
+      {"maximized", [&] { return x11::maximized(*id); }},
+      {"unmaximized", [&] { return !x11::maximized(*id); }},
+      {"fullscreen", [&] { return x11::fullscreen(*id); }},
+      {"not fullscreen", [&] { return !x11::fullscreen(*id); }},
+      {"above", [&] { return x11::above(*id); }},
+      {"undecorated", [&] { return !x11::decorated(*id); }},
+      {"url",
+       [&] {
+         return app.process.stderr_text().find("url https://app.velto.localhost/echo?") !=
+                std::string::npos;
+       }},
+      {"closed, loop ended with 0",
+       [&] { return app.process.stderr_text().find("host_app: exit 0") != std::string::npos; }},
+  };
+  for (size_t i = 0; i < checks.size(); ++i) {
+    app.go(static_cast<int>(i));
+    EXPECT_TRUE(x11::wait_until(checks[i].holds)) << checks[i].what;
+  }
+}
+
+TEST(HostAssets, LocalPagesAreServedWithTheirTypeAndAdmitted) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  const std::string init =
+      "if (window === window.top) addEventListener('load', async () => {"
+      " const r = { origin: window.origin };"
+      " const a = await fetch('/splash.html');"
+      " r.status = a.status; r.type = a.headers.get('Content-Type');"
+      " r.csp = a.headers.get('Content-Security-Policy');"
+      " r.call = await __VL_HOST__.core.invoke('host:app:identifier', {}).then("
+      "   (v) => ({ ok: true, value: v }), (e) => ({ ok: false, error: e }));"
+      " fetch('" +
+      channel.url() +
+      "', { method: 'POST', mode: 'cors', body: JSON.stringify(r),"
+      "  headers: { 'Content-Type': 'text/plain' } });"
+      "});";
+  // A remote page cannot show a local one in a frame (which would then pass for local).
+  const std::string frame_init =
+      "if (window !== window.top && window.origin === 'velto://localhost')"
+      " parent.postMessage('local frame', '*');";
+  const std::string remote = page(channel,
+                                  "<iframe src=\"velto://localhost/index.html\"></iframe><script>"
+                                  "let framed = false;"
+                                  "addEventListener('message', (e) => { framed = true; });"
+                                  "setTimeout(() => veltoReport({ framed }), 2500);</script>");
+  HostApp app(Json{{"windows",
+                    {window("main", "velto://localhost/index.html", {{"init_script", init}}),
+                     window("private-1", remote, {{"init_script", frame_init}})}}});
+  auto reports = channel.wait(2);
+  ASSERT_EQ(reports.size(), 2u);
+  if (reports[0].contains("framed")) std::swap(reports[0], reports[1]);
+  EXPECT_EQ(reports[1]["framed"], false);
+  const Json& r = reports[0];
+  EXPECT_EQ(r["origin"], "velto://localhost");
+  EXPECT_EQ(r["status"], 200);
+  EXPECT_EQ(r["type"].get<std::string>().rfind("text/html", 0), 0u) << r;
+  EXPECT_EQ(r["csp"], nullptr);
+  EXPECT_EQ(r["call"]["ok"], true) << r;
+}
+
+const char* kBenchPage = R"HTML(<script>
+(async function () {
+  const invoke = __VL_HOST__.core.invoke;
+  const bare = window.webkit.messageHandlers.bare;
+  const rounds = 2000;
+  for (let i = 0; i < 200; i++) { await invoke("velto_app_ready", {}); await bare.postMessage("x"); }
+  let t = performance.now();
+  for (let i = 0; i < rounds; i++) await bare.postMessage("x");
+  const bareUs = (performance.now() - t) * 1000 / rounds;
+  t = performance.now();
+  for (let i = 0; i < rounds; i++) await invoke("velto_app_ready", {});
+  const hostUs = (performance.now() - t) * 1000 / rounds;
+  const chunk = "A".repeat(2 * 1024 * 1024);
+  const sends = 10;
+  t = performance.now();
+  let answered = 0;
+  for (let i = 0; i < sends; i++) answered += await invoke("velto_update_chunk", { data: chunk });
+  const seconds = (performance.now() - t) / 1000;
+  veltoReport({ bareUs, hostUs, ratio: hostUs / bareUs,
+                mbPerS: sends * chunk.length / 1e6 / seconds, answered });
+})();
+</script>)HTML";
+
+TEST(HostBenchmark, RoundTripAgainstBareScriptMessage) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows", {window("main", page(channel, kBenchPage), {{"bare", true}})}}});
+  auto reports = channel.wait(1, 120s);
+  ASSERT_EQ(reports.size(), 1u);
+  const Json& r = reports[0];
+  EXPECT_EQ(r["answered"], 10 * 2 * 1024 * 1024);
+  std::cout << "trivial command round trip: " << r["hostUs"].get<double>() << " us\n"
+            << "bare script message round trip: " << r["bareUs"].get<double>() << " us\n"
+            << "ratio: " << r["ratio"].get<double>() << "\n"
+            << "2 MiB base64 argument: " << r["mbPerS"].get<double>() << " MB/s\n";
+}
+
+}  // namespace
+}  // namespace velto::test
