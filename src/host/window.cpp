@@ -9,6 +9,7 @@
 #include "context/assets.hpp"
 #include "host/gtk_host.hpp"
 #include "host/page_scripts.hpp"
+#include "url/url.hpp"
 #if __has_include("host/test_trust.hpp")
 #include "host/test_trust.hpp"
 #define VELTO_HAS_TEST_TRUST 1
@@ -82,14 +83,11 @@ context::PageOrigin page_origin(std::string_view origin) {
     page.local = true;
     return page;
   }
-  const std::string text(origin);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return page;  // "null" and anything else unparsable: matches no grant
-  if (const char* scheme = g_uri_get_scheme(uri)) page.scheme = scheme;
-  if (const char* host = g_uri_get_host(uri)) page.host = host;
-  if (int port = g_uri_get_port(uri); port >= 0 && port <= 65535)
-    page.port = static_cast<uint16_t>(port);
-  g_uri_unref(uri);
+  auto url = url::parse(origin);
+  if (!url) return page;  // "null" and anything else unparsable: matches no grant
+  page.scheme = url->scheme;
+  page.host = url->host.value_or("");
+  page.port = url->port;
   return page;
 }
 

@@ -86,6 +86,7 @@ void run_op(const Window& window, const Json& op) {
     say("url " + (url ? *url : "error " + url.error()));
   }
   if (name == "close") status = window->close();
+  if (name == "clear") status = window->clear_browsing_data([] { say("cleared"); });
   say("op " + name + (status ? " ok" : " failed: " + status.error()));
 }
 
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
       auto built = app->build_window(std::move(spec));
       if (!built) return error(built.error());
       if (w.value("bare", false)) add_bare_handler(*built);
+      (void)(*built)->on_focus_change(
+          [label](bool focused) { say("focus " + label + (focused ? " in" : " out")); });
       if (!html.empty()) (void)(*built)->load_html(html);
       say("built " + label);
     }

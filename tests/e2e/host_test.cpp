@@ -272,7 +272,7 @@ TEST(HostWindows, HiddenWindowKeepsItsPageRunningUntilShown) {
   HostApp app(Json{{"windows",
                     {window("main", page(channel, kFramesPage),
                             {{"visible", false}, {"width", 500}, {"height", 400}})}},
-                   {"steps", {{{"op", "show"}}}}});
+                   {"steps", {{{"op", "show"}}, {{"op", "focus"}}, {{"op", "clear"}}}}});
   auto reports = channel.wait(1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_GT(reports[0]["frames"].get<int>(), 20) << reports[0];
@@ -291,6 +291,11 @@ TEST(HostWindows, HiddenWindowKeepsItsPageRunningUntilShown) {
     auto s = x11::net_wm_state(*id);
     return g && g->x >= 0 && g->y >= 0 && std::find(s.begin(), s.end(), "SKIP_TASKBAR") == s.end();
   }));
+  app.go(1);
+  EXPECT_TRUE(app.process.wait_for_stderr("focus main in"));
+  EXPECT_TRUE(x11::wait_until([&] { return x11::focused() == *id; }));
+  app.go(2);
+  EXPECT_TRUE(app.process.wait_for_stderr("host_app: cleared"));
 }
 
 TEST(HostWindows, OperationsTakeEffectUnderTheWindowManager) {
