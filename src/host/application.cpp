@@ -133,6 +133,14 @@ int GtkApp::run(std::function<Status(const App&)> setup, CommandHandler handler)
   calls_.app = shared_from_this();
   calls_.core = run_core_command;
   calls_.handler = std::move(handler);
+  frame_calls_ = calls_;
+  frame_calls_.core = [](Invocation call) {
+    if (call.command() == "host:event:listen" || call.command() == "host:event:unlisten") {
+      call.answer(Json(nullptr));
+      return true;
+    }
+    return run_core_command(std::move(call));
+  };
 
   queue_->post([self = shared_from_this(), setup = std::move(setup)] {
     if (!setup) return;
@@ -146,7 +154,7 @@ int GtkApp::run(std::function<Status(const App&)> setup, CommandHandler handler)
   for (const auto& window : windows()) {
     if (window->alive()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
   }
-  calls_.app = nullptr;  // breaks the cycle through the call context
+  calls_.app = frame_calls_.app = nullptr;  // breaks the cycle through the call contexts
   return exit_code_;
 }
 

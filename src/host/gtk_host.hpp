@@ -117,6 +117,7 @@ class GtkApp final : public AppOps, public std::enable_shared_from_this<GtkApp> 
   void deliver(const std::string& event, const std::string& payload_json);
   WebKitWebContext* web_context() const { return web_context_; }
   const CallContext& calls() const { return calls_; }
+  const CallContext& frame_calls() const { return frame_calls_; }
   const context::AppContext& context() const { return context_; }
   MainQueue* queue() const { return queue_.get(); }
   std::string key() const { return calls_.key; }
@@ -127,7 +128,8 @@ class GtkApp final : public AppOps, public std::enable_shared_from_this<GtkApp> 
 
   context::AppContext context_;
   StateRegistry states_;
-  CallContext calls_;
+  CallContext calls_;        // calls from top-level documents
+  CallContext frame_calls_;  // from sub-frames
   std::unique_ptr<MainQueue> queue_;
   WebKitWebContext* web_context_ = nullptr;
   mutable std::mutex windows_mutex_;

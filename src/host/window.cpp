@@ -401,17 +401,8 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
     }
     app->queue()->post([reply, envelope = std::move(envelope)] { return_reply(reply, envelope); });
   };
-  CallContext calls = app->calls();
-  if (!top) {
-    // Sub-frames are not delivered events; their listen calls register nothing.
-    calls.core = [](Invocation call) {
-      if (call.command() == "host:event:listen" || call.command() == "host:event:unlisten") {
-        call.answer(Json(nullptr));
-        return true;
-      }
-      return run_core_command(std::move(call));
-    };
-  }
+  // Sub-frames are not delivered events: their listen calls register nothing.
+  const CallContext& calls = top ? app->calls() : app->frame_calls();
   run_call(calls, text.substr(newline + 1), w->shared_from_this(), page, std::move(respond));
   g_free(raw);
 }

@@ -4,7 +4,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -309,6 +311,8 @@ TEST(HostWindows, OperationsTakeEffectUnderTheWindowManager) {
       {{"op", "unfullscreen"}},
       {{"op", "above"}},
       {{"op", "undecorated"}},
+      {{"op", "center"}},
+      {{"op", "minimize"}},
       {{"op", "url"}},
       {{"op", "close"}},
   });
@@ -338,6 +342,17 @@ TEST(HostWindows, OperationsTakeEffectUnderTheWindowManager) {
       {"not fullscreen", [&] { return !x11::fullscreen(*id); }},
       {"above", [&] { return x11::above(*id); }},
       {"undecorated", [&] { return !x11::decorated(*id); }},
+      {"centred in the work area",
+       [&] {
+         auto g = x11::geometry(*id);
+         return g && std::abs(g->x - (1280 - 640) / 2) <= 1 &&
+                std::abs(g->y - (800 - 481) / 2) <= 1;
+       }},
+      {"minimized",
+       [&] {
+         auto s = x11::net_wm_state(*id);
+         return std::find(s.begin(), s.end(), "HIDDEN") != s.end();
+       }},
       {"url",
        [&] {
          return app.process.stderr_text().find("url https://app.velto.localhost/echo?") !=
