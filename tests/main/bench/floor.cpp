@@ -1,0 +1,31 @@
+// The floor of the shell's benchmark: one bare WebKitGTK window that loads the page given as
+// its argument, with the same rendering settings as the shell and nothing else.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  gtk_init(nullptr, nullptr);
+
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  // The test service's certificate comes from the test CA; the floor does not check it.
+  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "velto-floor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  gtk_window_maximize(GTK_WINDOW(window));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,118 @@
+// Start-up time and memory of the shell against the floor (a bare WebKitGTK window on the same
+// page), run in the desktop session and printed side by side:
+//   tests/support/desktop-session --ca-dir BUILD/test-ca -- BUILD/shell_bench [rounds]
+// Page ready: the panel page's load report reaches the test service. Shown: the shell's main
+// window appears with "page ready" (the splash stands at least 1.5 s by design); the floor's
+// window is shown from the start, so its page ready is its shown. Memory: proportional set
+// size of the program and every process it started (web and network processes), 3 s after
+// the page was ready.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/report_channel.hpp"
+#include "support/shell_process.hpp"
+
+using namespace velto::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The process group's members (ShellProcess gives each program a group of its own).
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid > 0 && getpgid(pid) == group) pids.push_back(pid);
+  }
+  closedir(proc);
+  return pids;
+}
+
+long pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  return 0;
+}
+
+long group_pss_kib(pid_t group) {
+  long total = 0;
+  for (pid_t pid : group_members(group)) total += pss_kib(pid);
+  return total;
+}
+
+struct Sample {
+  double page_ms = -1, shown_ms = -1;
+  long pss_kib = 0;
+};
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+Sample run(const std::string& program, bool shell) {
+  ReportChannel channel;
+  const std::string page = channel.page("/app/messenger?standalone=1");
+  Sample s;
+  const auto start = Clock::now();
+  ShellProcess process(ShellOptions{program, {page}, {}});
+  bool shown = !shell;
+  while (ms_since(start) < 20000 && (s.page_ms < 0 || !shown)) {
+    if (s.page_ms < 0 && !channel.all().empty()) s.page_ms = ms_since(start);
+    if (!shown && process.stderr_text().find("(page ready)") != std::string::npos) {
+      s.shown_ms = ms_since(start);
+      shown = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!shell) s.shown_ms = s.page_ms;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  s.pss_kib = group_pss_kib(process.pid());
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<double> shell_page, shell_shown, shell_pss, floor_page, floor_pss;
+  for (int i = 0; i < rounds; ++i) {
+    const Sample f = run(VELTO_FLOOR_BINARY, false);
+    const Sample s = run(VELTO_SHELL_BINARY, true);
+    std::printf(
+        "round %d: shell page %.0f ms shown %.0f ms pss %ld KiB | floor page %.0f ms pss %ld KiB\n",
+        i + 1, s.page_ms, s.shown_ms, s.pss_kib, f.page_ms, f.pss_kib);
+    shell_page.push_back(s.page_ms);
+    shell_shown.push_back(s.shown_ms);
+    shell_pss.push_back(static_cast<double>(s.pss_kib));
+    floor_page.push_back(f.page_ms);
+    floor_pss.push_back(static_cast<double>(f.pss_kib));
+  }
+  const double fp = median(floor_page), fm = median(floor_pss);
+  std::printf("\nmedian of %d rounds      shell      floor   shell/floor\n", rounds);
+  std::printf("start to page ready   %7.0f ms %7.0f ms   %.2f\n", median(shell_page), fp,
+              median(shell_page) / fp);
+  std::printf("start to main shown   %7.0f ms %7.0f ms   %.2f\n", median(shell_shown), fp,
+              median(shell_shown) / fp);
+  std::printf("memory (PSS)          %7.0f MiB %6.0f MiB  %.2f\n", median(shell_pss) / 1024,
+              fm / 1024, median(shell_pss) / fm);
+  return 0;
+}
