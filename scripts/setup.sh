@@ -38,7 +38,9 @@ velto_resolve_localhost() {
   getent ahostsv4 "$probe" 2>/dev/null | grep -q '^127\.0\.0\.1' && return 0
   echo "nss-myhostname does not resolve $probe; adding the test names to /etc/hosts" >&2
   local names="app.velto.localhost globe.velto.localhost velto.localhost a.b.velto.localhost"
-  names+=" x.velto.localhost x.y.velto.localhost evilvelto.localhost foreign.localhost"
+  names+=" a.velto.localhost b.velto.localhost x.velto.localhost y.velto.localhost"
+  names+=" sub.velto.localhost other.velto.localhost x.y.velto.localhost"
+  names+=" evilvelto.localhost foreign.localhost"
   names+=" other.localhost velto.localhost.foreign.localhost"
   printf '127.0.0.1 %s # velto tests\n' "$names" | velto_sudo tee -a /etc/hosts >/dev/null
 }

@@ -13,10 +13,13 @@ if(VELTO_TRUST_TEST_CA)
   set(VELTO_TEST_CA_DIR ${CMAKE_BINARY_DIR}/test-ca)
   file(MAKE_DIRECTORY ${VELTO_TEST_CA_DIR})
 
-  # Every name the tests load pages from. A wildcard covers one label only, so deeper names
-  # are listed one by one.
+  # Every name the tests load pages from. A wildcard covers one label only, and the web views
+  # trust a name for frames and sub-resources only when it is listed by itself (a name that
+  # only the wildcard covers serves top-level pages), so the names in use are listed.
   set(names
     ${VELTO_PANEL_HOST} ${VELTO_GLOBE_HOST} ${VELTO_SERVICE_DOMAIN} "*.${VELTO_SERVICE_DOMAIN}"
+    "a.${VELTO_SERVICE_DOMAIN}" "b.${VELTO_SERVICE_DOMAIN}" "x.${VELTO_SERVICE_DOMAIN}"
+    "y.${VELTO_SERVICE_DOMAIN}" "sub.${VELTO_SERVICE_DOMAIN}" "other.${VELTO_SERVICE_DOMAIN}"
     "a.b.${VELTO_SERVICE_DOMAIN}" "x.y.${VELTO_SERVICE_DOMAIN}" "evil${VELTO_SERVICE_DOMAIN}"
     "${VELTO_SERVICE_DOMAIN}.foreign.localhost" "foreign.localhost" "*.foreign.localhost"
     "other.localhost" "localhost" ${VELTO_TEST_CA_EXTRA_NAMES})
