@@ -56,75 +56,95 @@ Json window(const std::string& label, const std::string& url, Json extra = Json:
   return w;
 }
 
-// The answers of a list of calls, as the e2e invoke page reports them.
-std::string invoke_page(const ReportChannel& channel, const Json& calls) {
-  return channel.page("/invoke.html?calls=" + escaped(calls.dump()));
-}
-
-Json result_of(const Json& report, const std::string& cmd) {
-  for (const Json& r : report["results"])
-    if (r["cmd"] == cmd) return r;
-  return nullptr;
-}
+// Makes the calls in order and reports each answer: {ok, value} or {ok: false, error, type}.
+const char* kCallsPage = R"HTML(<script>
+(async function () {
+  const calls = [
+    ["velto_app_ready", {}],
+    ["host:app:name", {}, "ipc"],
+    ["velto_update_chunk", { data: "abcd" }],
+    ["morv_devtools", {}],
+    ["tts_speak", {}],
+    ["tts_speak", { text: 5 }],
+    ["tts_speak", { text: null }],
+    ["tts_speak", { text: "a\ud800b" }],
+    ["tts_speak", new Uint8Array([1, 2, 3])],
+    ["pty_resize", { cols: 70000 }],
+    ["pty_resize", { cols: 80.5 }],
+    ["pty_resize", { cols: -1 }],
+    ["pty_resize", { cols: 80 }],
+    ["sysmon_kill", { cols: "x" }],
+    ["velto_window_ctl", {}],
+  ];
+  const results = [];
+  for (const [cmd, args, via] of calls) {
+    const invoke = via === "ipc" ? __VL_IPC__.invoke : __VL_HOST__.core.invoke;
+    results.push(await invoke(cmd, args).then((value) => ({ ok: true, value }),
+                                              (error) => ({ ok: false, error, type: typeof error })));
+  }
+  veltoReport(results);
+})();
+</script>)HTML";
 
 TEST(HostCalls, AnswersRefusalsAndArgumentTexts) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel granted, refused;
-  const Json calls = Json::array({
-      {{"cmd", "velto_app_ready"}},
-      {{"cmd", "host:app:name"}, {"via", "ipc"}},
-      {{"cmd", "velto_update_chunk"}, {"args", {{"data", "abcd"}}}},
-      {{"cmd", "morv_devtools"}},
-      {{"cmd", "tts_speak"}, {"args", Json::object()}},
-      {{"cmd", "tts_speak"}, {"args", {{"text", 5}}}},
-      {{"cmd", "pty_resize"}, {"args", {{"cols", 70000}}}},
-      {{"cmd", "pty_resize"}, {"args", {{"cols", 80.5}}}},
-      {{"cmd", "sysmon_kill"}},
-      {{"cmd", "velto_window_ctl"}},
-  });
-  HostApp app(Json{{"windows",
-                    {window("main", invoke_page(granted, calls)),
-                     window("splash", invoke_page(refused, calls))}}});
-
+  HostApp app(Json{
+      {"windows",
+       {window("main", page(granted, kCallsPage)), window("splash", page(refused, kCallsPage))}}});
+  const std::string speak = "invalid args `text` for command `tts_speak`: ";
+  const std::string resize = "invalid args `cols` for command `pty_resize`: ";
+  struct Expect {
+    Json answer;        // the value, or null for an error
+    std::string error;  // the error's start
+  };
+  const std::vector<Expect> expected = {
+      {nullptr, ""},  // velto_app_ready answers null
+      {"Velto-messenger", ""},
+      {4, ""},  // from a worker
+      {nullptr, "Command morv_devtools not found"},
+      {nullptr, speak + "command tts_speak missing required key text"},
+      {nullptr, speak},
+      {nullptr, speak},
+      {"a\xEF\xBF\xBD"
+       "b",
+       ""},  // a lone surrogate arrives as U+FFFD
+      {nullptr, speak + "command tts_speak expected a value for key text but the IPC call used a "
+                        "bytes payload"},
+      {nullptr, resize},
+      {nullptr, resize},
+      {nullptr, resize},
+      {80, ""},
+      {nullptr, "state not managed for field `state` on command `sysmon_kill`"},
+      {nullptr, "Command velto_window_ctl not found"},
+  };
   auto reports = granted.wait(1);
   ASSERT_EQ(reports.size(), 1u);
-  const Json& r = reports[0];
-  EXPECT_EQ(result_of(r, "velto_app_ready")["ok"], true);
-  EXPECT_EQ(result_of(r, "host:app:name")["value"], "Velto-messenger");
-  EXPECT_EQ(result_of(r, "velto_update_chunk")["value"], 4);  // answered from a worker
-  EXPECT_EQ(result_of(r, "morv_devtools")["error"], "Command morv_devtools not found");
-  int speak = 0, resize = 0;
-  for (const Json& x : r["results"]) {
-    if (x["cmd"] == "tts_speak" && speak++ == 0)
-      EXPECT_EQ(x["error"],
-                "invalid args `text` for command `tts_speak`: command tts_speak missing required "
-                "key text");
-    else if (x["cmd"] == "tts_speak")
-      EXPECT_EQ(
-          x["error"].get<std::string>().rfind("invalid args `text` for command `tts_speak`: ", 0),
-          0u);
-    if (x["cmd"] == "pty_resize") {
-      ++resize;
-      EXPECT_EQ(
-          x["error"].get<std::string>().rfind("invalid args `cols` for command `pty_resize`: ", 0),
-          0u)
-          << x;
+  const Json& results = reports[0];
+  ASSERT_EQ(results.size(), expected.size()) << results;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(std::to_string(i) + ": " + results[i].dump());
+    const bool ok = expected[i].error.empty();
+    EXPECT_EQ(results[i]["ok"], ok);
+    if (ok) {
+      EXPECT_EQ(results[i]["value"], expected[i].answer);
+    } else {
+      EXPECT_EQ(results[i]["type"], "string");
+      EXPECT_EQ(results[i]["error"].get<std::string>().rfind(expected[i].error, 0), 0u);
     }
   }
-  EXPECT_EQ(speak, 2);
-  EXPECT_EQ(resize, 2);
-  EXPECT_EQ(result_of(r, "sysmon_kill")["error"].get<std::string>().rfind(
-                "state not managed for field `state` on command `sysmon_kill`", 0),
-            0u);
 
+  // Every call from the splash window, whatever its arguments, meets the permission check.
   auto splash = refused.wait(1);
   ASSERT_EQ(splash.size(), 1u);
-  for (const Json& x : splash[0]["results"]) {
-    EXPECT_EQ(x["ok"], false);
-    EXPECT_EQ(x["error"], "Command " + x["cmd"].get<std::string>() + " not allowed by ACL");
-  }
-  EXPECT_EQ(result_of(splash[0], "velto_window_ctl")["error"],
-            "Command velto_window_ctl not allowed by ACL");
+  const char* commands[] = {"velto_app_ready", "host:app:name", "velto_update_chunk",
+                            "morv_devtools",   "tts_speak",     "tts_speak",
+                            "tts_speak",       "tts_speak",     "tts_speak",
+                            "pty_resize",      "pty_resize",    "pty_resize",
+                            "pty_resize",      "sysmon_kill",   "velto_window_ctl"};
+  ASSERT_EQ(splash[0].size(), std::size(commands));
+  for (size_t i = 0; i < std::size(commands); ++i)
+    EXPECT_EQ(splash[0][i]["error"], std::string("Command ") + commands[i] + " not allowed by ACL");
 }
 
 // Runs in every document before the page: what the host objects look like then, and whether
