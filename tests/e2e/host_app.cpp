@@ -96,6 +96,10 @@ void run_steps(App app, Json steps, std::filesystem::path folder) {
     const auto go = folder / ("go-" + std::to_string(i));
     while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const Json& step = steps[i];
+    if (step.value("op", "") == "exit") {
+      app->exit(step.value("code", 0));
+      continue;
+    }
     Window window = app->window(step.value("window", "main"));
     if (!window) {
       say("op " + step.value("op", "") + " no window");
@@ -130,6 +134,7 @@ int main(int argc, char** argv) {
   Application application(context::generated_context());
   application.on_command(handle);
   application.on_setup([scenario](const App& app) -> Status {
+    if (scenario.contains("fail_setup")) return error(scenario["fail_setup"].get<std::string>());
     for (const Json& w : scenario.value("windows", Json::array())) {
       WindowSpec spec;
       spec.label = w.value("label", "main");

@@ -427,6 +427,28 @@ TEST(HostAssets, LocalPagesAreServedWithTheirTypeAndAdmitted) {
   EXPECT_EQ(r["call"]["ok"], true) << r;
 }
 
+TEST(HostApp, ExitCodeAndFailedSetup) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  {
+    HostApp app(Json{{"windows", {window("main", page(channel, "<p>exit</p>"))}},
+                     {"steps", {{{"op", "exit"}, {"code", 3}}}}});
+    ASSERT_TRUE(app.process.wait_for_stderr("host_app: built main"));
+    app.go(0);
+    auto status = app.process.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 3);
+  }
+  {
+    HostApp app(Json{{"fail_setup", "no disk"}});
+    auto status = app.process.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->code.has_value() && *status->code == 0);
+    EXPECT_NE(app.process.stderr_text().find("Failed to setup app: no disk"), std::string::npos)
+        << app.process.stderr_text();
+  }
+}
+
 const char* kBenchPage = R"HTML(<script>
 (async function () {
   const invoke = __VL_HOST__.core.invoke;
