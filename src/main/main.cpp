@@ -17,6 +17,7 @@
 int main(int argc, char** argv) {
   using namespace velto;
   set_thread_name("main");
+  shell::install_stack_overflow_report("main");
 
   context::AppContext context = shell::build_context_on_big_stack();
   // The application identity (WM_CLASS, app id); GTK is not started yet.

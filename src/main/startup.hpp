@@ -11,6 +11,10 @@
 
 namespace velto::shell {
 
+// On the calling thread: a stack overflow writes one line naming the thread to standard error
+// and aborts. Not in sanitizer builds, whose own handler reports faults.
+void install_stack_overflow_report(const char* thread_name);
+
 // Builds the application context on a thread with an 8 MiB stack and waits for it.
 context::AppContext build_context_on_big_stack();
 

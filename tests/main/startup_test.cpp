@@ -1,0 +1,49 @@
+#include "main/startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace velto::shell {
+namespace {
+
+TEST(WebKitEnvironment, SetsOnlyAbsentVariables) {
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  prepare_webkit_environment();
+  EXPECT_STREQ(getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0");
+  EXPECT_STREQ(getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "1");
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "", 1);
+  prepare_webkit_environment();
+  EXPECT_STREQ(getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "");
+}
+
+TEST(ContextThread, BuildsTheContext) {
+  const auto context = build_context_on_big_stack();
+  EXPECT_EQ(context.config.identifier, "io.velto.desktop.messenger");
+}
+
+int deeper(int depth) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  if (depth == -1) return 0;
+  return deeper(depth + 1) + frame[0];
+}
+
+TEST(StackOverflowReport, NamesTheThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reports stack overflows itself";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        install_stack_overflow_report("main");
+        deeper(0);
+      },
+      "thread 'main' has overflowed its stack");
+#endif
+}
+
+}  // namespace
+}  // namespace velto::shell
