@@ -120,7 +120,8 @@ void GtkApp::post(std::function<void()> task) {
 }
 
 int GtkApp::run(std::function<Status(const App&)> setup, CommandHandler handler) {
-  gtk_init(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr))
+    fatal("error while running velto desktop shell", "GTK could not be initialised (no display)");
   if (context_.default_window_icon) {
     GdkPixbuf* icon =
         gdk_pixbuf_new_from_data(context_.default_window_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
