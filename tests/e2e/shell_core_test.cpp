@@ -176,9 +176,8 @@ TEST(ShellOffline, ShowsTheOfflinePageAndComesBackWhenTheServiceDoes) {
   ASSERT_TRUE(g);
   if (std::chrono::steady_clock::now() < offline_until) {
     auto rgb = pixel(g->x + 10, g->y + 10, shell.dir().path());
-    if (rgb) {
-      EXPECT_EQ(*rgb, (std::array<int, 3>{0x0b, 0x12, 0x20}));
-    }
+    ASSERT_TRUE(rgb) << "no screenshot (scrot)";
+    EXPECT_EQ(*rgb, (std::array<int, 3>{0x0b, 0x12, 0x20}));
   }
   // Back within about 10 s of the service's return.
   while (!https_request("GET", channel.url(), {}, true, 1000ms).ok())
