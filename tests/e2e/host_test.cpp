@@ -427,6 +427,60 @@ TEST(HostAssets, LocalPagesAreServedWithTheirTypeAndAdmitted) {
   EXPECT_EQ(r["call"]["ok"], true) << r;
 }
 
+const char* kCorePage = R"HTML(<script>
+(async function () {
+  const call = (cmd, args) => __VL_HOST__.core.invoke(cmd, args || {}).then(
+      (value) => value, (error) => "error: " + error);
+  const r = {};
+  for (const name of ["name", "version", "identifier", "host_version"])
+    r[name] = await call("host:app:" + name);
+  r.windows = await call("host:window:labels");
+  r.webviews = await call("host:webview:labels");
+  r.title = await call("host:window:title");
+  r.size = await call("host:window:inner_size");
+  r.visible = await call("host:window:is_visible");
+  r.decorated = await call("host:window:is_decorated");
+  r.missing = await call("host:window:title", { label: "nope" });
+  r.toggle = await call("host:window:toggle_maximize");
+  await new Promise((done) => setTimeout(done, 1000));
+  r.maximized = await call("host:window:is_maximized");
+  r.events = [];
+  await __VL_HOST__.event.listen("e2e:to/main", (e) => r.events.push(e.payload));
+  await __VL_HOST__.event.emitTo("main", "e2e:to/main", { n: 1 });
+  await __VL_HOST__.event.emitTo("nope", "e2e:to/main", { n: 2 });
+  await __VL_HOST__.event.emit("e2e:to/main", { n: 3 });
+  r.badName = await call("host:event:listen", { event: "a b", handler: 9 });
+  await new Promise((done) => setTimeout(done, 500));
+  veltoReport(r);
+})();
+</script>)HTML";
+
+TEST(HostCore, OwnCommandsAnswerFromTheContextAndTheWindows) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{
+      {"windows", {window("main", page(channel, kCorePage), {{"width", 640}, {"height", 480}})}}});
+  auto reports = channel.wait(1);
+  ASSERT_EQ(reports.size(), 1u);
+  const Json& r = reports[0];
+  SCOPED_TRACE(r.dump());
+  EXPECT_EQ(r["name"], "Velto-messenger");
+  EXPECT_EQ(r["version"], "1.1.0");
+  EXPECT_EQ(r["identifier"], "io.velto.desktop.messenger");
+  EXPECT_TRUE(r["host_version"].is_string());
+  EXPECT_EQ(r["windows"], Json::array({"main"}));
+  EXPECT_EQ(r["webviews"], Json::array({"main"}));
+  EXPECT_EQ(r["title"], "host-e2e-main");
+  EXPECT_EQ(r["size"], (Json{{"height", 480}, {"width", 640}}));
+  EXPECT_EQ(r["visible"], true);
+  EXPECT_EQ(r["decorated"], true);
+  EXPECT_EQ(r["missing"], "error: window not found");
+  EXPECT_EQ(r["toggle"], nullptr);
+  EXPECT_EQ(r["maximized"], true);
+  EXPECT_EQ(r["events"], Json::parse(R"([{"n":1},{"n":3}])"));
+  EXPECT_EQ(r["badName"], "error: invalid event name \"a b\"");
+}
+
 TEST(HostApp, ExitCodeAndFailedSetup) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
