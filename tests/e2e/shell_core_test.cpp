@@ -73,10 +73,14 @@ struct Driven {
     options.args = {out.page("/shell/driver.html?steps=" + steps.token())};
     process = std::make_unique<ShellProcess>(std::move(options));
   }
-  // Runs one step and gives its outcome report.
-  Json step(const Json& step) {
+  // Hands the page one step.
+  void send(const Json& step) {
     const auto sent = https_request("POST", steps.url(), step.dump());
     EXPECT_TRUE(sent.ok()) << (sent ? "" : sent.error());
+  }
+  // Runs one step and gives its outcome report.
+  Json step(const Json& step) {
+    send(step);
     auto reports = out.wait(++count + 1, 30s);  // the ready report and every step so far
     for (const auto& r : reports)
       if (r.value("event", "") == "step" && r.value("i", -1) == count - 1) return r;
@@ -231,8 +235,8 @@ TEST(ShellWindows, WindowControlChangesTheRealWindow) {
   EXPECT_EQ(shell.call("velto_window_ctl", {{"op", "hide"}})["error"],
             "velto_window_ctl: unknown op");
 
-  // Closing the last window ends the shell.
-  EXPECT_EQ(shell.call("velto_window_ctl", {{"op", "close"}})["ok"], true);
+  // Closing the last window ends the shell (the page may be gone before it can report).
+  shell.send({{"cmd", "velto_window_ctl"}, {"args", {{"op", "close"}}}});
   auto status = shell.process->wait_exit(10000ms);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
