@@ -20,12 +20,18 @@ std::string system_program(const std::string& name) {
   return name;
 }
 
-// Output of a tool, empty when it failed; never longer than a few seconds.
+// Output of a tool, empty when it failed; never longer than a few seconds. A window that
+// goes away while the tool walks the tree (other tests' windows) fails it with an X error:
+// then it is asked again.
 std::string tool(const std::string& name, std::vector<std::string> args) {
   args.insert(args.begin(), {"5", system_program(name)});
-  const auto out = platform::run_program(system_program("timeout"), args);
-  if (!out || !out->success()) return {};
-  return out->out;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto out = platform::run_program(system_program("timeout"), args);
+    if (!out) return {};
+    if (out->success()) return out->out;
+    if (out->err.find("X Error") == std::string::npos) return {};
+  }
+  return {};
 }
 
 std::vector<Window> ids(const std::string& text) {
