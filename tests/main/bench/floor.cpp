@@ -12,11 +12,12 @@ int main(int argc, char** argv) {
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   gtk_init(nullptr, nullptr);
 
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  // The test service's certificate comes from the test CA; the floor does not check it.
-  webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  // The default context, as a bare web view has it. The test service's certificate comes from
+  // the test CA; the floor does not check it.
+  webkit_website_data_manager_set_tls_errors_policy(
+      webkit_web_context_get_website_data_manager(webkit_web_context_get_default()),
+      WEBKIT_TLS_ERRORS_POLICY_IGNORE);
+  GtkWidget* view = webkit_web_view_new();
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "velto-floor");
