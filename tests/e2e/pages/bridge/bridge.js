@@ -6,18 +6,21 @@
   }
 
   // The pongs that one "velto.tts.ping" to this window gets. The bridge's listener sees the
-  // ping before ours, so its probe reaches the shell first; once our own call has come back, a
-  // marker message posted then arrives after any pong the bridge posted.
+  // ping before ours, so its probe reaches the shell first and is answered first. Both answers
+  // may settle in one turn, with the bridge's pong still a few promise steps away when ours
+  // has come back: a marker message, sent on once more when it arrives, comes after the pong.
   function countPongs() {
     return new Promise(function (resolve) {
       const marker = "bridge-e2e-marker";
       let pongs = 0;
+      let hops = 0;
       function after() {
         window.postMessage(marker, "*");
       }
       window.addEventListener("message", function listener(e) {
         const d = e.data;
         if (d === marker) {
+          if (++hops < 2) return after();
           window.removeEventListener("message", listener);
           resolve(pongs);
         } else if (d && d.type === "velto.tts.pong") {
