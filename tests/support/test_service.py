@@ -103,9 +103,14 @@ class Handler(BaseHTTPRequestHandler):
     def send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=()):
         if isinstance(body, str):
             body = body.encode("utf-8")
+        if any("\r" in v or "\n" in v for _, v in headers) or "\n" in content_type:
+            status, body, headers = 400, b"bad header value", ()
+        if status in (204, 304):
+            body = b""
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        if status not in (204, 304):
+            self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.send_header("Access-Control-Allow-Origin", "*")
         for name, value in headers:
@@ -153,6 +158,8 @@ class Handler(BaseHTTPRequestHandler):
         self.url_path = urllib.parse.unquote(url.path)
         self.query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         try:
+            if self.command == "POST":
+                self.body()  # read even where unused, so the connection stays usable
             for plugin in self.service.plugins:
                 if plugin.handle(self):
                     return
@@ -160,13 +167,15 @@ class Handler(BaseHTTPRequestHandler):
             if len(parts) == 3 and parts[1] == "report":
                 return self.report(parts[2])
             if self.url_path == "/echo":
-                return self.send(int(self.query.get("status", "200")), self.query.get("body", ""),
+                return self.send(status_code(self.query.get("status", "200")),
+                                 self.query.get("body", ""),
                                  self.query.get("type", "text/html; charset=utf-8"))
             if self.url_path == "/redirect":
-                return self.send(int(self.query.get("code", "302")),
+                return self.send(status_code(self.query.get("code", "302")),
                                  headers=(("Location", self.query.get("to", "/")),))
-            if len(parts) == 3 and parts[1] == "status" and parts[2].isdigit():
-                return self.send(int(parts[2]), "status %s" % parts[2])
+            if len(parts) == 3 and parts[1] == "status":
+                code = status_code(parts[2])
+                return self.send(code, "status %d" % code)
             if self.url_path == "/control/offline" and self.command == "POST":
                 ms = min(max(int(self.query.get("ms", "1000")), 0), 60000)
                 self.service.go_offline(ms / 1000.0, self.connection)
@@ -206,6 +215,13 @@ class Handler(BaseHTTPRequestHandler):
                 ctype = TYPES.get(ext) or mimetypes.guess_type(file)[0] or "application/octet-stream"
                 return self.send(200, data, ctype)
         self.send(404, "not found: %s" % path)
+
+
+def status_code(text):
+    code = int(text)
+    if not 200 <= code <= 599:
+        raise ValueError("status %d" % code)
+    return code
 
 
 def resolve(root, path):
