@@ -28,7 +28,8 @@ inline std::string shell_binary() {
 struct ShellOptions {
   std::string program = shell_binary();
   std::vector<std::string> args;
-  // "NAME=value" entries set on top of the inherited environment and the fresh folders.
+  // "NAME=value" entries set on top of the inherited environment and the fresh folders. PATH
+  // is inherited: a test's FakePrograms puts its fakes first.
   std::vector<std::string> env;
 };
 
