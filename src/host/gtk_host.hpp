@@ -88,6 +88,8 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   bool maximize_on_show_ = false;                           // main thread
   bool provisional_ = false;                                // main thread: a load not yet committed
   std::string committed_uri_;                               // main thread
+  std::string origin_text_;                                 // main thread: the last caller's origin
+  context::PageOrigin origin_;                              // main thread: and what it reads as
   std::map<std::string, std::set<uint64_t>> listeners_;     // main thread, this document's
   std::vector<std::function<void(bool)>> focus_listeners_;  // main thread
   std::atomic<bool> gone_{false};

@@ -9,11 +9,8 @@
 #include "context/assets.hpp"
 #include "host/gtk_host.hpp"
 #include "host/page_scripts.hpp"
-#include "url/url.hpp"
-#if __has_include("host/test_trust.hpp")
 #include "host/test_trust.hpp"
-#define VELTO_HAS_TEST_TRUST 1
-#endif
+#include "url/url.hpp"
 
 namespace velto::host {
 
@@ -113,9 +110,7 @@ void WebWindow::build() {
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
                                        "user-content-manager", content_, nullptr));
-#ifdef VELTO_HAS_TEST_TRUST
   install_test_trust(view_);
-#endif
   if (spec.background) {
     const auto& c = *spec.background;
     GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
@@ -389,7 +384,13 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
     return;
   }
   const bool top = text[0] == 'T';
-  const context::PageOrigin page = page_origin(text.substr(1, newline - 1));
+  // A window's calls come from few origins: the last one is kept.
+  const std::string_view origin = text.substr(1, newline - 1);
+  if (origin != w->origin_text_) {
+    w->origin_text_ = origin;
+    w->origin_ = page_origin(origin);
+  }
+  const context::PageOrigin page = w->origin_;
   std::weak_ptr<GtkApp> weak = app;
   Responder respond = [reply, weak](bool ok, std::string answer) {
     auto app = weak.lock();
