@@ -148,6 +148,21 @@ TEST(ShellStartup, APageThatOptsOutKeepsTheSplashUntilTheTimeLimit) {
   EXPECT_TRUE(x11::wait_until([&] { return x11::mapped(*main); }));
 }
 
+TEST(ShellStartup, APersianLocaleNamesTheWindowsInPersian) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  ShellProcess shell(
+      ShellOptions{shell_binary(), {channel.page("/app/messenger")}, {"LC_ALL=fa_IR.UTF-8"}});
+  auto named = [&](const std::string& title) {
+    std::vector<x11::Window> out;
+    for (auto w : x11::windows_of_pid(shell.pid()))
+      if (x11::title(w) == title) out.push_back(w);
+    return out;
+  };
+  EXPECT_TRUE(x11::wait_window([&] { return named("تیرواک"); }));
+  EXPECT_TRUE(named(kTitle).empty());
+}
+
 // The colour of the screen at a point, from a screenshot.
 std::optional<std::array<int, 3>> pixel(int x, int y, const std::filesystem::path& dir) {
   const std::string file = (dir / "screen.png").string();
