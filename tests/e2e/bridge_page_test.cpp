@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -42,44 +43,65 @@ SplashLine splash_line(const std::string& err) {
   return {std::stol(m[1]), m[2]};
 }
 
-// Every document of a page with a same-origin sub-frame and a srcdoc one reports the bridge's
-// globals and the pongs one ping of its own got.
+// The three documents of frames.html (the top one, a same-origin sub-frame, a srcdoc one) each
+// report the bridge's globals and the pongs that one ping of their own got.
+void expect_frames(const ReportChannel& channel, const ShellProcess& shell, int pongs) {
+  const auto reports = events(channel.wait(3, 30s), "bridge");
+  ASSERT_EQ(reports.size(), 3u) << channel.all() << shell.stderr_text();
+  std::vector<std::string> frames;
+  for (const auto& r : reports) {
+    const std::string frame = r["frame"];
+    frames.push_back(frame);
+    EXPECT_EQ(r["top"], frame == "top") << r;
+    EXPECT_EQ(r["installed"], true) << r;
+    EXPECT_EQ(r["desktop"], true) << r;
+    EXPECT_EQ(r["guard"], true) << r;
+    EXPECT_EQ(r["scopeTarget"], "function") << r;
+    // A second listener would answer twice.
+    EXPECT_EQ(r["pongs"], pongs) << r;
+  }
+  std::sort(frames.begin(), frames.end());
+  EXPECT_EQ(frames, (std::vector<std::string>{"child", "srcdoc", "top"}));
+}
+
 TEST(BridgeFrames, InstalledOnceInEveryDocumentAndAnswersPingsOnlyWithASpeechProgram) {
   VELTO_REQUIRE_DESKTOP_SESSION();
-  struct Case {
-    bool speech_program;
-    int pongs;
-  };
-  for (const Case c : {Case{true, 1}, Case{false, 0}}) {
-    SCOPED_TRACE(c.speech_program ? "with spd-say" : "without spd-say");
+  for (const bool speech_program : {true, false}) {
+    SCOPED_TRACE(speech_program ? "with spd-say" : "without spd-say");
     // Without: PATH holds neither "which" nor "spd-say".
-    FakePrograms fakes(!c.speech_program);
-    if (c.speech_program) {
+    FakePrograms fakes(!speech_program);
+    if (speech_program) {
       fakes.add("which");
       fakes.add("spd-say");
     }
     ReportChannel channel;
     ShellProcess shell(ShellOptions{shell_binary(), {channel.page("/bridge/frames.html")}, {}});
-
-    const auto reports = events(channel.wait(3, 30s), "bridge");
-    ASSERT_EQ(reports.size(), 3u) << channel.all() << shell.stderr_text();
-    std::vector<std::string> frames;
-    for (const auto& r : reports) {
-      const std::string frame = r["frame"];
-      frames.push_back(frame);
-      EXPECT_EQ(r["top"], frame == "top") << r;
-      EXPECT_EQ(r["installed"], true) << r;
-      EXPECT_EQ(r["desktop"], true) << r;
-      EXPECT_EQ(r["guard"], true) << r;
-      EXPECT_EQ(r["scopeTarget"], "function") << r;
-      EXPECT_EQ(r["pongs"], c.pongs) << r;
-    }
-    std::sort(frames.begin(), frames.end());
-    EXPECT_EQ(frames, (std::vector<std::string>{"child", "srcdoc", "top"}));
-    if (c.speech_program) {
+    expect_frames(channel, shell, speech_program ? 1 : 0);
+    if (speech_program) {
       EXPECT_FALSE(fakes.calls("which").empty());
     }
   }
+}
+
+// A window opened under the default label carries the bridge too, but the capability grants
+// it nothing: even with a speech program there is no pong.
+TEST(BridgeFrames, AWindowTheCapabilityDoesNotListGetsTheBridgeButNoSpeech) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  FakePrograms fakes;
+  fakes.add("which");
+  fakes.add("spd-say");
+  ReportChannel driver, steps, opened;
+  ShellProcess shell(
+      ShellOptions{shell_binary(), {driver.page("/shell/driver.html?steps=" + steps.token())}, {}});
+  ASSERT_EQ(events(driver.wait(1, 30s), "driver-ready").size(), 1u) << shell.stderr_text();
+
+  const Json open = {{"cmd", "velto_open_window"},
+                     {"args", {{"url", opened.page("/bridge/frames.html")}}}};
+  ASSERT_TRUE(https_request("POST", steps.url(), open.dump()).ok());
+  const auto outcome = events(driver.wait(2, 30s), "step");
+  ASSERT_EQ(outcome.size(), 1u) << driver.all();
+  ASSERT_EQ(outcome[0]["ok"], true) << outcome[0];
+  expect_frames(opened, shell, 0);
 }
 
 // Lines of the service's log written since `from` that contain `text`.
