@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
 #include "common/json.hpp"
 #include "support/desktop_session.hpp"
 #include "support/fake_programs.hpp"
@@ -126,7 +125,6 @@ TEST(BridgeScopeGuard, AssigningTheLauncherRootReturnsToTheStartThreeTimesThenSt
 
   const auto loads = events(channel.wait(4, 40s), "scope-load");
   ASSERT_EQ(loads.size(), 4u) << channel.all() << shell.stderr_text();
-  const std::vector<Json> counts = {nullptr, 1, 2, 3};
   for (size_t i = 0; i < loads.size(); ++i) {
     EXPECT_EQ(loads[i]["href"], start) << i;
     // Each assignment adds a history entry; each return replaces one.
@@ -136,7 +134,7 @@ TEST(BridgeScopeGuard, AssigningTheLauncherRootReturnsToTheStartThreeTimesThenSt
     } else {
       const Json stored = Json::parse(loads[i]["bounce"].get<std::string>(), nullptr, false);
       ASSERT_TRUE(stored.is_object()) << loads[i];
-      EXPECT_EQ(stored["n"], counts[i]) << loads[i];
+      EXPECT_EQ(stored["n"], i) << loads[i];
     }
   }
   // After the fourth visit of the root, the window stays there.
@@ -151,12 +149,13 @@ TEST(BridgeReadiness, AReadyPageEndsTheSplashAndASubFrameNeverReports) {
     std::string query;
     std::string reason;
     long min_ms, max_ms;
+    bool reports_itself;
   };
   const std::vector<Case> cases = {
-      {"", "page ready", 1500, 4000},
+      {"", "page ready", 1500, 4000, false},
       // The page opts out; only its sub-frame, which carries no opt-out, could report.
-      {"?manual=1", "timeout", 8000, 8500},
-      {"?manual=1&self=1", "page ready", 1500, 4000},
+      {"?manual=1", "timeout", 8000, 8500, false},
+      {"?manual=1&self=1", "page ready", 1500, 4000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("ready.html" + c.query);
@@ -169,11 +168,11 @@ TEST(BridgeReadiness, AReadyPageEndsTheSplashAndASubFrameNeverReports) {
     EXPECT_GE(line.ms, c.min_ms) << shell.stderr_text();
     EXPECT_LT(line.ms, c.max_ms) << shell.stderr_text();
     // The sub-frame did load (and so had its chance to report).
-    const auto reports = channel.wait(c.query.find("self") != std::string::npos ? 2 : 1, 10s);
+    const auto reports = channel.wait(c.reports_itself ? 2 : 1, 10s);
     const auto child = events(reports, "bridge");
     ASSERT_EQ(child.size(), 1u) << reports;
     EXPECT_EQ(child[0]["frame"], "ready-child");
-    if (c.query.find("self") != std::string::npos) {
+    if (c.reports_itself) {
       const auto self = events(reports, "self-ready");
       ASSERT_EQ(self.size(), 1u) << reports;
       EXPECT_EQ(self[0]["ok"], true) << self[0];
