@@ -155,7 +155,7 @@ Result<Json> open_app_window(std::string_view address, std::string_view main_url
   if (!on_panel_host(*target, *main)) return error("foreign host refused");
   auto path = program();
   if (!path) return error(path.error());
-  auto started = platform::spawn_detached(*path, {target->href()});
+  auto started = platform::spawn_detached(*path, {target->href()}, {.inherit_stdin = true});
   if (!started) return error(started.error());
   return kNull;
 }

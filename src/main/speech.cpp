@@ -11,7 +11,7 @@
 namespace velto::shell {
 
 std::optional<std::string> find_tts_engine() {
-  auto run = platform::run_program("which", {std::string(kSpeechEngine)});
+  auto run = platform::run_program("which", {std::string(kSpeechEngine)}, {.inherit_stdin = true});
   if (run && run->success()) return std::string(kSpeechEngine);
   return std::nullopt;
 }
@@ -59,7 +59,9 @@ bool tts_available(TtsProbe& probe) {
 
 namespace {
 
-void cancel_speech(const std::string& engine) { (void)platform::run_program(engine, {"-C"}); }
+void cancel_speech(const std::string& engine) {
+  (void)platform::run_program(engine, {"-C"}, {.inherit_stdin = true});
+}
 
 }  // namespace
 
@@ -78,7 +80,8 @@ Result<Json> tts_speak(const std::string& text, const std::optional<std::string>
   }
   args.push_back("--");
   args.push_back(cut);
-  auto started = platform::spawn_detached(*engine, args);
+  auto started =
+      platform::spawn_detached(*engine, args, {.inherit_stdin = true, .discard_output = true});
   if (!started) return error(started.error());
   return Json(nullptr);
 }

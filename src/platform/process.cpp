@@ -40,7 +40,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     bool replaced = false;
     for (const auto& x : extra) {
       const auto eq = x.find('=');
-      if (eq != std::string::npos && entry.size() > eq && entry.substr(0, eq + 1) == x.substr(0, eq + 1)) {
+      if (eq != std::string::npos && entry.size() > eq &&
+          entry.substr(0, eq + 1) == x.substr(0, eq + 1)) {
         replaced = true;
         break;
       }
@@ -59,15 +60,21 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return out;
 }
 
-// Spawns with stdin from /dev/null; stdout/stderr go to the given descriptors, or are shared
-// with ours when negative. All other descriptors are closed in the child.
+// Spawns with stdin from /dev/null (or ours); stdout/stderr go to the given descriptors, to
+// /dev/null when discarded, or are shared with ours. All other descriptors are closed.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options, int out_fd, int err_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  if (!options.inherit_stdin)
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  } else if (options.discard_output) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 

@@ -1,6 +1,7 @@
 #pragma once
 // Starts external programs by name from PATH with an argument vector; never through a shell.
-// Standard input is the null device and every descriptor of ours is close-on-exec.
+// Standard input is the null device unless asked otherwise, and no descriptor of ours but the
+// standard three reaches the child.
 
 #include <sys/types.h>
 
@@ -25,6 +26,10 @@ struct RunOptions {
   std::optional<std::string> cwd;
   // Extra "NAME=value" entries set on top of the shell's own environment.
   std::vector<std::string> env;
+  // The child reads our standard input instead of the null device.
+  bool inherit_stdin = false;
+  // Detached children only: standard output and error go to the null device instead of ours.
+  bool discard_output = false;
 };
 
 // Runs the program and waits for it, draining both output streams. A program that cannot be
@@ -32,8 +37,8 @@ struct RunOptions {
 Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,
                                   const RunOptions& options = {});
 
-// Starts the program without waiting; it shares our standard output and error, and a
-// background waiter reaps it when it ends.
+// Starts the program without waiting; it shares our standard output and error (unless
+// `discard_output`), and a background waiter reaps it when it ends.
 Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args,
                              const RunOptions& options = {});
 

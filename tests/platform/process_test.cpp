@@ -23,8 +23,8 @@ TEST(IoError, SystemMessageThenCode) {
 }
 
 TEST(RunProgram, PassesArgumentsUnchangedAndCapturesBothStreams) {
-  const std::vector<std::string> args = {"two words", "it's \"quoted\"", "$HOME", "*", "", "a\nb",
-                                         "; rm -rf /"};
+  const std::vector<std::string> args = {"two words", "it's \"quoted\"", "$HOME", "*", "",
+                                         "a\nb",      "; rm -rf /"};
   test::FakePrograms fakes;
   fakes.add("fake-tool", {.out = "out\xFF\n", .err = "warn\xC3\n", .exit_code = 3});
   auto r = run_program("fake-tool", args);
@@ -81,6 +81,46 @@ TEST(SpawnDetached, ChildIsReapedWhenItEnds) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone);
+}
+
+// Where the child's standard streams point, for each way of starting it.
+TEST(StandardStreams, FollowTheOptions) {
+  char own_stderr[256] = {};
+  ASSERT_GT(::readlink("/proc/self/fd/2", own_stderr, sizeof own_stderr - 1), 0);
+  const std::string report = "readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2";
+
+  // Our stdin becomes a pipe for a moment, so an inherited one differs from the null device.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ::dup2(pipe_fds[0], STDIN_FILENO);
+  char pipe_name[256] = {};
+  ASSERT_GT(::readlink("/proc/self/fd/0", pipe_name, sizeof pipe_name - 1), 0);
+  auto inherited = run_program("bash", {"-c", report}, {.inherit_stdin = true});
+  auto default_in = run_program("bash", {"-c", report});
+  ::dup2(saved_stdin, STDIN_FILENO);
+  for (int fd : {saved_stdin, pipe_fds[0], pipe_fds[1]}) ::close(fd);
+  ASSERT_TRUE(inherited.ok()) << inherited.error();
+  ASSERT_TRUE(default_in.ok()) << default_in.error();
+  EXPECT_EQ(inherited->out.substr(0, inherited->out.find('\n')), pipe_name);
+  EXPECT_EQ(default_in->out.substr(0, default_in->out.find('\n')), "/dev/null");
+
+  test::TempDir dir;
+  const auto file = (dir.path() / "streams").string();
+  for (bool discard : {false, true}) {
+    std::filesystem::remove(file);
+    auto pid =
+        spawn_detached("bash", {"-c", report + " > " + file + ".tmp; mv " + file + ".tmp " + file},
+                       {.discard_output = discard});
+    ASSERT_TRUE(pid.ok()) << pid.error();
+    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string lines = test::read_file(file);
+    const std::string err = discard ? "/dev/null" : own_stderr;
+    // stdin is the null device; stdout is redirected to the file, so only stderr shows the rule.
+    EXPECT_EQ(lines.substr(0, lines.find('\n')), "/dev/null") << discard;
+    EXPECT_EQ(lines.substr(lines.rfind('\n', lines.size() - 2) + 1), err + "\n") << discard;
+  }
 }
 
 }  // namespace
