@@ -160,16 +160,4 @@ bool run_core_command(Invocation call) {
   return true;
 }
 
-// Any JSON value of a key; null when absent or when the payload is not an object.
-Result<Json> Invocation::optional_value(std::string_view key) const {
-  if (std::holds_alternative<BytesPayload>(payload_))
-    return error("invalid args `" + std::string(key) + "` for command `" + command_ +
-                 "`: command " + command_ + " expected a value for key " + std::string(key) +
-                 " but the IPC call used a bytes payload");
-  const Json& args = std::get<Json>(payload_);
-  if (!args.is_object()) return Json(nullptr);
-  auto it = args.find(key);
-  return it == args.end() ? Json(nullptr) : *it;
-}
-
 }  // namespace velto::host

@@ -215,6 +215,13 @@ Result<std::vector<std::string>> Invocation::text_list(std::string_view key) con
   return read_required<std::vector<std::string>>(payload_, command_, key, as_text_list);
 }
 
+Result<Json> Invocation::optional_value(std::string_view key) const {
+  auto value =
+      read_optional<Json>(payload_, command_, key, [](const Json& v) -> Result<Json> { return v; });
+  if (!value) return error(value.error());
+  return value->value_or(Json(nullptr));
+}
+
 std::string Invocation::state_error(std::string_view parameter) const {
   return "state not managed for field `" + std::string(parameter) + "` on command `" + command_ +
          "`. Register the state with the application before the command is used.";

@@ -20,7 +20,8 @@ enum class Reader {
   kOptU64,
   kBool,
   kOptBool,
-  kTextList
+  kTextList,
+  kOptValue
 };
 
 template <class T>
@@ -60,6 +61,8 @@ std::string read(const Invocation& inv, Reader reader) {
       return shown(inv.optional_bool("k"));
     case Reader::kTextList:
       return shown(inv.text_list("k"));
+    case Reader::kOptValue:
+      return shown(inv.optional_value("k"));
   }
   return {};
 }
@@ -135,6 +138,9 @@ TEST(InvocationReaders, ValuesAndReasons) {
        R"(invalid type: string "a", expected a sequence of strings)"},
       {Reader::kTextList, R"({"k":null})", "invalid type: null, expected a sequence of strings"},
       {Reader::kTextList, R"({})", kMissing},
+      {Reader::kOptValue, R"({"k":{"b":[1,"x"],"a":null}})", R"(={"a":null,"b":[1,"x"]})"},
+      {Reader::kOptValue, R"({"k":null})", "=null"},
+      {Reader::kOptValue, R"({})", "=null"},
   };
   for (const auto& c : cases) {
     auto inv = invocation(Json::parse(c.args));
@@ -144,10 +150,10 @@ TEST(InvocationReaders, ValuesAndReasons) {
   }
 }
 
-constexpr Reader kAllReaders[] = {Reader::kText,    Reader::kOptText, Reader::kOptF64,
-                                  Reader::kOptF32,  Reader::kU16,     Reader::kOptU16,
-                                  Reader::kU32,     Reader::kOptU64,  Reader::kBool,
-                                  Reader::kOptBool, Reader::kTextList};
+constexpr Reader kAllReaders[] = {Reader::kText,    Reader::kOptText,  Reader::kOptF64,
+                                  Reader::kOptF32,  Reader::kU16,      Reader::kOptU16,
+                                  Reader::kU32,     Reader::kOptU64,   Reader::kBool,
+                                  Reader::kOptBool, Reader::kTextList, Reader::kOptValue};
 
 TEST(InvocationReaders, PayloadThatIsNotAnObjectFailsEveryReader) {
   const std::vector<std::pair<Payload, std::string>> payloads = {
