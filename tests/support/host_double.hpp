@@ -83,7 +83,7 @@ std::ostream& operator<<(std::ostream& out, const EmittedEvent& event);
 // Make it with std::make_shared.
 class FakeApp : public host::AppOps, public std::enable_shared_from_this<FakeApp> {
  public:
-  // Builds a FakeWindow at the spec's address; a taken label fails.
+  // Builds a FakeWindow at spec.url; a taken label fails.
   Result<host::Window> build_window(host::WindowSpec spec) override;
   host::Window window(std::string_view label) const override;
   void emit(std::string_view event, const Json& payload) override;
