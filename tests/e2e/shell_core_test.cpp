@@ -113,8 +113,9 @@ TEST(ShellStartup, SplashThenHiddenMainShownMaximizedWhenThePageIsReady) {
   EXPECT_TRUE(x11::above(*splash));
   auto main = main_window(shell.pid());
   ASSERT_TRUE(main);
-  if (shell.stderr_text().find("splash: closed") == std::string::npos)
+  if (shell.stderr_text().find("splash: closed") == std::string::npos) {
     EXPECT_TRUE(out_of_sight(*main));
+  }
 
   ASSERT_TRUE(shell.wait_for_stderr("splash: closed after", 12000ms)) << shell.stderr_text();
   const long ms = splash_ms(shell.stderr_text(), "page ready");

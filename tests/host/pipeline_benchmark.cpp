@@ -66,7 +66,7 @@ void BM_TrivialCall(benchmark::State& state) {
       benchmark::DoNotOptimize(answer);
     });
   }
-  if (answers != state.iterations()) state.SkipWithError("a call was not answered");
+  if (answers != static_cast<size_t>(state.iterations())) state.SkipWithError("a call was not answered");
   report(state, text.size());
 }
 BENCHMARK(BM_TrivialCall);
