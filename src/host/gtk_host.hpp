@@ -68,6 +68,7 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
 
  private:
   Status post_task(std::function<void(WebWindow&)> task);
+  void load_uri(const std::string& url);
   void reveal();
   void move_to_center();
 

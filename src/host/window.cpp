@@ -165,7 +165,14 @@ void WebWindow::build() {
     gtk_window_move(window, kOffscreen, kOffscreen);
     gtk_widget_show_all(window_);
   }
-  if (!spec.url.empty()) webkit_web_view_load_uri(view_, spec.url.c_str());
+  if (!spec.url.empty()) load_uri(spec.url);
+}
+
+void WebWindow::load_uri(const std::string& url) {
+  // A load the host asks for changes the view's address at once, while the old document is
+  // still shown: it counts from its commit only.
+  provisional_ = true;
+  webkit_web_view_load_uri(view_, url.c_str());
 }
 
 void WebWindow::reveal() {
@@ -306,12 +313,12 @@ Status WebWindow::set_always_on_top(bool on) {
 }
 
 Status WebWindow::navigate(std::string url) {
-  return post_task(
-      [url = std::move(url)](WebWindow& w) { webkit_web_view_load_uri(w.view_, url.c_str()); });
+  return post_task([url = std::move(url)](WebWindow& w) { w.load_uri(url); });
 }
 
 Status WebWindow::load_html(std::string html) {
   return post_task([html = std::move(html)](WebWindow& w) {
+    w.provisional_ = true;
     webkit_web_view_load_html(w.view_, html.c_str(), nullptr);
   });
 }

@@ -85,6 +85,12 @@ void run_op(const Window& window, const Json& op) {
     auto url = window->url();
     say("url " + (url ? *url : "error " + url.error()));
   }
+  if (name == "navigate") {
+    // The address right after the request, before the new document can have committed.
+    status = window->navigate(op["url"]);
+    auto url = window->url();
+    say("navigated, url " + (url ? *url : "error " + url.error()));
+  }
   if (name == "close") status = window->close();
   if (name == "clear") status = window->clear_browsing_data([] { say("cleared"); });
   say("op " + name + (status ? " ok" : " failed: " + status.error()));

@@ -387,6 +387,28 @@ TEST(HostWindows, OperationsTakeEffectUnderTheWindowManager) {
   }
 }
 
+// The address the host reports is the shown document's until a requested load commits.
+TEST(HostWindows, AddressIsTheShownDocumentsUntilTheNewOneCommits) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  const std::string first = page(channel, "<script>veltoReport('first')</script>");
+  const std::string second = page(channel, "<script>veltoReport('second')</script>", kForeign);
+  HostApp app(Json{{"windows", {window("main", first)}},
+                   {"steps", {{{"op", "navigate"}, {"url", second}}, {{"op", "url"}}}}});
+  ASSERT_EQ(channel.wait(1).size(), 1u);
+  app.go(0);
+  ASSERT_TRUE(app.process.wait_for_stderr("navigated, url "));
+  EXPECT_NE(app.process.stderr_text().find("navigated, url https://" + std::string(kPanel) + "/"),
+            std::string::npos)
+      << app.process.stderr_text();
+  ASSERT_EQ(channel.wait(2).size(), 2u);
+  app.go(1);
+  ASSERT_TRUE(app.process.wait_for_stderr("host_app: url "));
+  EXPECT_NE(app.process.stderr_text().find("host_app: url https://" + std::string(kForeign) + "/"),
+            std::string::npos)
+      << app.process.stderr_text();
+}
+
 TEST(HostAssets, LocalPagesAreServedWithTheirTypeAndAdmitted) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
