@@ -225,6 +225,51 @@ TEST(HostFrames, OriginIsTheCallingFramesAndObjectsAreFixed) {
   }
 }
 
+// A foreign frame keeps the invoke function of its child, then sends the child to the panel:
+// the kept function must not call with the panel's origin, nor once the child is gone.
+const char* kStolenInvokePage = R"HTML(<script>
+(async function () {
+  const call = (invoke) => new Promise((resolve) => {
+    try {
+      invoke("velto_app_ready", {}).then((v) => resolve({ ok: true, value: v }),
+                                         (e) => resolve({ ok: false, error: String(e) }));
+    } catch (e) {
+      resolve({ ok: false, error: "threw " + e });
+    }
+    setTimeout(() => resolve({ ok: false, error: "no answer" }), 3000);
+  });
+  const loaded = (frame, src) => new Promise((done) => { frame.onload = done; frame.src = src; });
+  const child = document.createElement("iframe");
+  document.body.appendChild(child);
+  await loaded(child, INNER);
+  const stolen = child.contentWindow.__VL_IPC__.invoke;
+  const r = { before: await call(stolen) };
+  await loaded(child, PANEL);
+  r.navigated = await call(stolen);
+  child.remove();
+  r.removed = await call(stolen);
+  veltoReport(r);
+})();
+</script>)HTML";
+
+TEST(HostFrames, KeptInvokeOfANavigatedFrameIsNotItsNewDocument) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel, inner;
+  std::string script = kStolenInvokePage;
+  script.replace(script.find("INNER"), 5, "\"" + page(inner, "<p>inner</p>", kForeign) + "\"");
+  script.replace(script.find("PANEL"), 5, "\"" + page(inner, "<p>panel</p>") + "\"");
+  const std::string outer = page(channel, "<body>" + script, kForeign);
+  HostApp app(Json{{"windows", {window("main", page(inner, "<iframe src=\"" + outer + "\">"))}}});
+  auto reports = channel.wait(1, std::chrono::seconds(30));
+  ASSERT_GE(reports.size(), 1u);
+  const Json& r = reports[0];
+  SCOPED_TRACE(r.dump());
+  EXPECT_EQ(r["before"],
+            (Json{{"ok", false}, {"error", "Command velto_app_ready not allowed by ACL"}}));
+  EXPECT_EQ(r["navigated"]["ok"], false);
+  EXPECT_EQ(r["removed"]["ok"], false);
+}
+
 TEST(HostFrames, PageLoadedAsStringIsRefused) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
