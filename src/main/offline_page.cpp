@@ -17,7 +17,8 @@ bool in_domain(const host::LoadFailure& failure, GQuark domain) {
 
 // WebKit reports a failed load with the GLib error of whoever failed: WebKit itself, the
 // resolver, the socket layer or TLS. The few that the page tells apart:
-//   cancelled (a load replaced by another, a download)   -> 14, no page
+//   cancelled (a load replaced by another, a download,
+//   an address the web view cannot show: mailto:, tel:)  -> 14, no page
 //   host name not resolved                               -> 13
 //   connection refused, host or network unreachable      -> 12
 //   connection closed or reset                           -> 10
@@ -30,8 +31,11 @@ int load_error_status(const host::LoadFailure& failure) {
     return code == WEBKIT_NETWORK_ERROR_CANCELLED ? kStatusCancelled : kStatusUnknown;
   }
   if (in_domain(failure, WEBKIT_POLICY_ERROR)) {
-    return code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? kStatusCancelled
-                                                                               : kStatusUnknown;
+    // The page stays as it was: nothing failed to reach the service.
+    return code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ||
+                   code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI
+               ? kStatusCancelled
+               : kStatusUnknown;
   }
   if (in_domain(failure, G_RESOLVER_ERROR)) return kStatusHostNotResolved;
   if (in_domain(failure, G_TLS_ERROR)) return kStatusCertificateInvalid;
