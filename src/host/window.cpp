@@ -452,6 +452,9 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(w->content_, w);
   g_signal_handlers_disconnect_by_data(w->view_, w);
   g_signal_handlers_disconnect_by_data(w->window_, w);
+  // Let go here: the last handle may be dropped on another thread.
+  g_object_unref(w->content_);
+  w->content_ = nullptr;
   w->window_ = nullptr;
   w->view_ = nullptr;
   w->listeners_.clear();

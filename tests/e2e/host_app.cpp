@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "common/json.hpp"
@@ -92,6 +93,11 @@ void run_op(const Window& window, const Json& op) {
     say("navigated, url " + (url ? *url : "error " + url.error()));
   }
   if (name == "close") status = window->close();
+  if (name == "close_and_hold") {
+    // This thread keeps the handle until the window is gone, then lets it go.
+    status = window->close();
+    while (window->url()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (name == "clear") status = window->clear_browsing_data([] { say("cleared"); });
   say("op " + name + (status ? " ok" : " failed: " + status.error()));
 }
@@ -115,6 +121,23 @@ void run_steps(App app, Json steps, std::filesystem::path folder) {
   }
 }
 
+std::thread::id main_thread;
+
+// Says on which thread the window's content manager goes.
+void watch_release(const Window& window, const std::string& label) {
+  auto web = std::dynamic_pointer_cast<WebWindow>(window);
+  (void)web->with_webview([label](WebKitWebView* view) {
+    g_object_weak_ref(
+        G_OBJECT(webkit_web_view_get_user_content_manager(view)),
+        +[](gpointer data, GObject*) {
+          std::unique_ptr<std::string> label(static_cast<std::string*>(data));
+          say("released " + *label +
+              (std::this_thread::get_id() == main_thread ? " on the main thread" : " elsewhere"));
+        },
+        new std::string(label));
+  });
+}
+
 void add_bare_handler(const Window& window) {
   auto web = std::dynamic_pointer_cast<WebWindow>(window);
   (void)web->with_webview([](WebKitWebView* view) {
@@ -136,6 +159,7 @@ int main(int argc, char** argv) {
     say("usage: host_app SCENARIO-JSON");
     return 2;
   }
+  main_thread = std::this_thread::get_id();
   const Json scenario = Json::parse(argv[1]);
   Application application(context::generated_context());
   application.on_command(handle);
@@ -157,6 +181,7 @@ int main(int argc, char** argv) {
       auto built = app->build_window(std::move(spec));
       if (!built) return error(built.error());
       if (w.value("bare", false)) add_bare_handler(*built);
+      if (w.value("watch", false)) watch_release(*built, label);
       (void)(*built)->on_focus_change(
           [label](bool focused) { say("focus " + label + (focused ? " in" : " out")); });
       if (!html.empty()) (void)(*built)->load_html(html);

@@ -454,6 +454,23 @@ TEST(HostWindows, AddressIsTheShownDocumentsUntilTheNewOneCommits) {
       << app.process.stderr_text();
 }
 
+// A handle that another thread holds past the window's end lets the window go on the main
+// thread all the same.
+TEST(HostWindows, HandleHeldElsewhereReleasesTheWindowOnTheMainThread) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows",
+                    {window("main", page(channel, "<p>main</p>")),
+                     window("other", page(channel, "<p>other</p>"), {{"watch", true}})}},
+                   {"steps", {{{"op", "close_and_hold"}, {"window", "other"}}}}});
+  ASSERT_TRUE(app.process.wait_for_stderr("host_app: built other"));
+  app.go(0);
+  ASSERT_TRUE(app.process.wait_for_stderr("host_app: op close_and_hold ok"));
+  ASSERT_TRUE(app.process.wait_for_stderr("host_app: released other"));
+  EXPECT_NE(app.process.stderr_text().find("released other on the main thread"), std::string::npos)
+      << app.process.stderr_text();
+}
+
 TEST(HostAssets, LocalPagesAreServedWithTheirTypeAndAdmitted) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
