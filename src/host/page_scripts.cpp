@@ -128,16 +128,16 @@ constexpr std::string_view kMainWorld = R"JS((function () {
     const name = Str(event);
     if (typeof handler !== "function") return PromiseC.reject("listen needs a function");
     const id = nextListener++;
-    let named = apply(mapGet, listeners, [name]);
-    if (!named) {
-      named = new MapC();
-      apply(mapSet, listeners, [name, named]);
-    }
-    apply(mapSet, named, [id, handler]);
-    return apply(then, invoke("host:event:listen", { event: name, handler: id }), [
-      function () { return function () { return unlisten(name, id); }; },
-      function (err) { apply(mapDelete, named, [id]); throw err; },
-    ]);
+    // Only once the host has taken it: a refused listener never sees an event.
+    return apply(then, invoke("host:event:listen", { event: name, handler: id }), [function () {
+      let named = apply(mapGet, listeners, [name]);
+      if (!named) {
+        named = new MapC();
+        apply(mapSet, listeners, [name, named]);
+      }
+      apply(mapSet, named, [id, handler]);
+      return function () { return unlisten(name, id); };
+    }]);
   }
 
   function fixed(target, name, value) {

@@ -293,7 +293,10 @@ const char* kListenPage = R"HTML(<script>
   const got = [];
   let listening;
   try {
-    await __VL_HOST__.event.listen("e2e-ping", (e) => got.push(e.payload));
+    const registered = __VL_HOST__.event.listen("e2e-ping", (e) => got.push(e.payload));
+    // What the host's delivery runs, here arriving before the host has answered the listen.
+    __VL_IPC__.dispatch("e2e-ping", "early");
+    await registered;
     listening = true;
   } catch (e) {
     listening = e;
