@@ -49,6 +49,11 @@ bool handle(Invocation call) {
     owned->app()->spawn([owned] {
       auto data = owned->text("data");
       if (!data) return owned->answer_error(data.error());
+      if (*data == "slow") {  // answers after its window may have gone
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        owned->answer(Json(data->size()));
+        return say("slow chunk answered");
+      }
       owned->answer(Json(data->size()));
     });
   } else if (command == "velto_gate_show") {  // an event from a thread of its own

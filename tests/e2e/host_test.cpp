@@ -474,6 +474,30 @@ TEST(HostWindows, HandleHeldElsewhereReleasesTheWindowOnTheMainThread) {
       << app.process.stderr_text();
 }
 
+// A window closed while its page waits for an async answer: the answer still leaves, and the
+// other window's calls go on.
+TEST(HostWindows, AnswerAfterItsWindowClosed) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  const std::string slow =
+      page(channel,
+           "<script>__VL_HOST__.core.invoke('velto_update_chunk', { data: 'slow' });"
+           "veltoReport('calling');</script>");
+  const std::string later =
+      page(channel,
+           "<script>setTimeout(() => __VL_HOST__.core.invoke('host:app:name', {})"
+           ".then((v) => veltoReport(v)), 2500);</script>");
+  HostApp app(Json{{"windows", {window("main", later), window("private-1", slow)}},
+                   {"steps", {{{"op", "close"}, {"window", "private-1"}}}}});
+  ASSERT_EQ(channel.wait(1).size(), 1u);
+  app.go(0);
+  auto reports = channel.wait(2);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], "Velto-messenger");
+  EXPECT_TRUE(app.process.wait_for_stderr("host_app: slow chunk answered"))
+      << app.process.stderr_text();
+}
+
 TEST(HostAssets, LocalPagesAreServedWithTheirTypeAndAdmitted) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
