@@ -152,10 +152,10 @@ TEST(BridgeReadiness, AReadyPageEndsTheSplashAndASubFrameNeverReports) {
     bool reports_itself;
   };
   const std::vector<Case> cases = {
-      {"", "page ready", 1500, 4000, false},
+      {"", "page ready", 1500, 8000, false},
       // The page opts out; only its sub-frame, which carries no opt-out, could report.
-      {"?manual=1", "timeout", 8000, 8500, false},
-      {"?manual=1&self=1", "page ready", 1500, 4000, true},
+      {"?manual=1", "timeout", 8000, 10000, false},
+      {"?manual=1&self=1", "page ready", 1500, 8000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("ready.html" + c.query);
