@@ -368,6 +368,22 @@ TEST(HostWindows, HiddenWindowKeepsItsPageRunningUntilShown) {
   EXPECT_TRUE(app.process.wait_for_stderr("host_app: cleared"));
 }
 
+TEST(HostWindows, FullScreenAskedWhileHiddenTakesEffectWhenShown) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows",
+                    {window("main", page(channel, kFramesPage),
+                            {{"visible", false}, {"width", 500}, {"height", 400}})}},
+                   {"steps", {{{"op", "fullscreen"}}, {{"op", "show"}}}}});
+  auto id = x11::wait_window([] { return x11::windows_by_title("host-e2e-main"); });
+  ASSERT_TRUE(id);
+  app.go(0);
+  ASSERT_TRUE(app.process.wait_for_stderr("op fullscreen ok"));
+  app.go(1);
+  ASSERT_TRUE(app.process.wait_for_stderr("op show ok"));
+  EXPECT_TRUE(x11::wait_until([&] { return x11::fullscreen(*id); }));
+}
+
 TEST(HostWindows, OperationsTakeEffectUnderTheWindowManager) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
