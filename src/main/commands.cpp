@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "build_settings.hpp"
+#include "context/panel.hpp"
 #include "main/addresses.hpp"
 #include "main/bridge_script.hpp"
 #include "main/speech.hpp"
@@ -43,7 +44,7 @@ bool is_own_page(const host::Window& window, std::string_view main_url) {
   return on_panel_host(*page, *main) && window->label() == kMainLabel;
 }
 
-bool is_own_page(const host::Window& window) { return is_own_page(window, build::kMainUrl); }
+bool is_own_page(const host::Window& window) { return is_own_page(window, build::main_url()); }
 
 void velto_gate_open(host::Invocation call) {
   const host::Window& window = call.window();
@@ -109,7 +110,7 @@ void velto_open_window(host::Invocation call) {
   auto title = call.optional_text("title");
   if (!title) return call.answer_error(title.error());
 
-  auto main = url::parse(build::kMainUrl);
+  auto main = url::parse(build::main_url());
   if (!main) return call.answer_error("velto_open_window: no panel address");
   auto target = url::parse(*address);
   if (!target) return call.answer_error("velto_open_window: bad address");
@@ -131,7 +132,7 @@ void velto_open_window(host::Invocation call) {
   spec.width = size.width;
   spec.height = size.height;
   spec.focused = true;
-  spec.init_script = opened_window_init_script(build::kMainUrl, bridge_script());
+  spec.init_script = opened_window_init_script(build::main_url(), bridge_script());
   auto built = app->build_window(std::move(spec));
   if (!built) return call.answer_error(built.error());
   (void)(*built)->focus();
@@ -163,7 +164,7 @@ Result<Json> open_app_window(std::string_view address, std::string_view main_url
 void velto_open_app_window(host::Invocation call) {
   auto address = call.text("url");
   if (!address) return call.answer_error(address.error());
-  call.answer(open_app_window(*address, build::kMainUrl, program_path));
+  call.answer(open_app_window(*address, build::main_url(), program_path));
 }
 
 void tts_available(host::Invocation call) {

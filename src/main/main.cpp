@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "context/panel.hpp"
 #include "common/fatal.hpp"
 #include "host/application.hpp"
 #include "main/addresses.hpp"
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
 
   shell::prepare_webkit_environment();
   shell::SetupValues values;
-  values.start_url = shell::choose_start_url(args, build::kMainUrl);
+  values.start_url = shell::choose_start_url(args, build::main_url());
   values.display_name = shell::app_display_name();
   values.config = context.config;
 

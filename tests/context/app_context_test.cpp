@@ -5,6 +5,7 @@
 #include <string>
 
 #include "build_settings.hpp"
+#include "context/panel.hpp"
 #include "context/app_context.hpp"
 
 namespace velto::context {
@@ -38,8 +39,8 @@ TEST(GeneratedContext, HoldsTheProductsConfigurationAndPackage) {
 
 TEST(GeneratedContext, BuildSettingsFormTheMainUrl) {
   std::string expected = "https://" + std::string(build::kPanelHost) + "/" +
-                         std::string(build::kPanelPath) + "?standalone=1&sv=1.1.0.19";
-  EXPECT_EQ(build::kMainUrl, expected);
+                         std::string(build::panel_path()) + "?standalone=1&sv=1.1.0.19";
+  EXPECT_EQ(build::main_url(), expected);
   EXPECT_EQ(build::kServiceBaseUrl, "https://" + std::string(build::kPanelHost));
   // The panel and globe hosts lie below the service domain.
   EXPECT_TRUE(build::kPanelHost.ends_with("." + std::string(build::kServiceDomain)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "context/panel.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
 #include "support/desktop_session.hpp"
@@ -275,7 +276,7 @@ TEST(ShellWindows, OpensReusesAndRefusesWindowsAndStartsASecondCopy) {
   ASSERT_TRUE(window);
   const Json load = find_event(opened.wait(1), "panel-load");
   ASSERT_TRUE(load.is_object());
-  EXPECT_EQ(load["panelUrl"], std::string(build::kMainUrl));
+  EXPECT_EQ(load["panelUrl"], std::string(build::main_url()));
   EXPECT_EQ(load["desktop"], true);
   EXPECT_TRUE(x11::wait_until([&] {
     auto g = x11::geometry(*window);

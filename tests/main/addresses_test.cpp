@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "context/panel.hpp"
 
 namespace velto::shell {
 namespace {
@@ -55,7 +56,7 @@ TEST(StartUrl, NoArgumentOrALaterOneGivesTheMainUrl) {
 }
 
 TEST(StartUrl, BuildMainUrlIsOnThePanelHost) {
-  auto main = url::parse(build::kMainUrl);
+  auto main = url::parse(build::main_url());
   ASSERT_TRUE(main.ok());
   EXPECT_EQ(main->host, std::string(build::kPanelHost));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "context/panel.hpp"
 #include "main/bridge_script.hpp"
 #include "main/command_names.hpp"
 #include "main/dispatcher.hpp"
@@ -232,7 +233,7 @@ TEST(OpenWindow, BuildsOnThePanelHostOnly) {
   EXPECT_EQ(spec.width, 480);
   EXPECT_EQ(spec.height, 800);
   EXPECT_TRUE(spec.focused);
-  EXPECT_EQ(spec.init_script, "window.__VL_PANEL_URL=\"" + std::string(build::kMainUrl) + "\";\n" +
+  EXPECT_EQ(spec.init_script, "window.__VL_PANEL_URL=\"" + std::string(build::main_url()) + "\";\n" +
                                   std::string(bridge_script()));
   EXPECT_EQ(app->fake_window("veltobattle")->operations(), Ops{"focus"});
 }
@@ -267,7 +268,7 @@ TEST(OpenAppWindow, StartsTheProgramWithTheSerialisedAddress) {
   fakes.add("copy");
   const std::string copy = fakes.dir() + "/bin/copy";
   const auto program = [&]() -> Result<std::string> { return copy; };
-  const std::string main_url(build::kMainUrl);
+  const std::string main_url(build::main_url());
 
   EXPECT_EQ(open_app_window("/app/x", main_url, program).error(), "bad address");
   EXPECT_EQ(open_app_window("https://other.example/", main_url, program).error(),
