@@ -19,8 +19,10 @@ velto_install_packages() {
   local sudo=()
   [[ $(id -u) -ne 0 ]] && sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq "${missing[@]}" </dev/null
+  # Waits for another apt or dpkg run (a parallel build's set-up) instead of failing on its lock.
+  local wait=(flock /tmp/velto-apt.lock apt-get -o DPkg::Lock::Timeout=900)
+  "${sudo[@]}" "${wait[@]}" update -qq
+  "${sudo[@]}" "${wait[@]}" install -y -qq "${missing[@]}" </dev/null
 }
 
 velto_sudo() {

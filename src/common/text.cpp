@@ -75,6 +75,47 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, n);
 }
 
+namespace {
+
+// The Unicode White_Space characters, as code points.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The code point of the well-formed sequence of `n` bytes at the start of `s`.
+char32_t code_point(std::string_view s, size_t n) {
+  if (n == 1) return static_cast<unsigned char>(s[0]);
+  char32_t c = static_cast<unsigned char>(s[0]) & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t bad;
+    const size_t n = scan_sequence(text.substr(start), bad);
+    if (!n || !is_white_space(code_point(text.substr(start), n))) break;
+    start += n;
+  }
+  size_t end = text.size();
+  while (end > start) {
+    // Back to the lead byte of the last sequence.
+    size_t lead = end - 1;
+    while (lead > start && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80 && end - lead < 4)
+      --lead;
+    size_t bad;
+    const size_t n = scan_sequence(text.substr(lead, end - lead), bad);
+    if (n != end - lead || !is_white_space(code_point(text.substr(lead), n))) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
 int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -19,6 +19,10 @@ int hex_digit_value(char c);
 // "%" and two hex digits become that byte; any other "%" stays as it is.
 std::string percent_decode(std::string_view text);
 
+// Removes the Unicode White_Space characters at both ends; other bytes (invalid UTF-8
+// included) stay.
+std::string_view trim_unicode(std::string_view text);
+
 // Removes trailing ASCII white space.
 std::string_view trim_end(std::string_view text);
 

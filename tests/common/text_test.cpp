@@ -77,3 +77,23 @@ TEST(PercentDecode, DecodesOnlyWholeEscapes) {
 
 }  // namespace
 }  // namespace velto
+
+namespace velto {
+namespace {
+
+TEST(TrimUnicode, RemovesWhiteSpaceCharactersAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\xC2\xA0" "a b" "\xE3\x80\x80", "a b"},          // NBSP, ideographic space
+      {"\xE2\x80\xA8x\xC2\x85", "x"},                    // line separator, NEL
+      {"\xE2\x80\x8B" "a", "\xE2\x80\x8B" "a"},          // zero width space is not white space
+      {" \xFF ", "\xFF"},                                // invalid bytes stay
+      {"a\xC2", "a\xC2"},                                // a cut sequence at the end stays
+  };
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(trim_unicode(input), expected) << testing::PrintToString(input);
+}
+
+}  // namespace
+}  // namespace velto

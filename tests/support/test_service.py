@@ -5,7 +5,8 @@ Serves every Host name on 127.0.0.1 (and ::1 where it exists), port 443 by defau
 test server certificate of a build's test-ca folder.
 
   GET  /<file>                         a file of the first --pages folder that has it
-  GET  /app/<panel>[/...]              app/panel.html, for any panel name
+  GET  /app/<panel>[/...]              app/<panel>.html of a --pages folder (a family's working
+                                       panel), else app/panel.html
   POST /report/<token>                 stores the body (JSON, else a JSON string); any origin
   GET  /report/<token>?wait=S&count=N  waits up to S seconds for N reports; a JSON array
   GET  /echo?body=..&type=..&status=.. answers with the body given
@@ -183,6 +184,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(200, json.dumps({"offline_ms": ms}), "application/json",
                                  (("Connection", "close"),))
             if len(parts) >= 3 and parts[1] == "app" and parts[2]:
+                own = "/app/%s.html" % parts[2]
+                if re.match(r"^[a-z0-9-]+$", parts[2]) and any(resolve(r, own) for r in self.service.pages):
+                    return self.static(own)
                 return self.static("/app/panel.html")
             if self.command in ("GET", "HEAD"):
                 return self.static(self.url_path)
