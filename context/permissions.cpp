@@ -4,6 +4,7 @@
 
 #include "build_settings.hpp"
 #include "context/core_commands.hpp"
+#include "context/panel.hpp"
 
 namespace velto::context {
 namespace {
@@ -16,7 +17,19 @@ constexpr auto kGranted = [] {
   return all;
 }();
 
+// The same with the security suite's commands, for the security-suite panel.
+constexpr auto kGrantedWithSecurity = [] {
+  std::array<std::string_view, kGranted.size() + kSecuritySuiteCommands.size()> all{};
+  auto end = std::copy(kGranted.begin(), kGranted.end(), all.begin());
+  std::copy(kSecuritySuiteCommands.begin(), kSecuritySuiteCommands.end(), end);
+  std::sort(all.begin(), all.end());
+  return all;
+}();
+
 static_assert(std::is_sorted(kManifestCommands.begin(), kManifestCommands.end()));
+static_assert(std::is_sorted(kSecuritySuiteCommands.begin(), kSecuritySuiteCommands.end()));
+static_assert(std::adjacent_find(kGrantedWithSecurity.begin(), kGrantedWithSecurity.end()) ==
+              kGrantedWithSecurity.end());
 static_assert(std::adjacent_find(kGranted.begin(), kGranted.end()) == kGranted.end());
 
 // Whole-label match; `*` stands for any run of characters, every other character for itself.
@@ -90,9 +103,12 @@ void add_command(Manifest& manifest, std::string_view command, std::string_view 
 
 }  // namespace
 
+bool security_suite_granted() { return build::main_url_names("/app/security-suite"); }
+
 Result<Grants> check_permission(std::string_view command, std::string_view window_label,
                                 const PageOrigin& page) {
-  if (!std::binary_search(kGranted.begin(), kGranted.end(), command)) return refusal(command);
+  const auto granted = granted_commands();
+  if (!std::binary_search(granted.begin(), granted.end(), command)) return refusal(command);
   // Every grant carries the same window patterns, so the label is tested once.
   if (!window_admitted(window_label)) return refusal(command);
   Grants grants = origin_grants(page);
@@ -100,7 +116,10 @@ Result<Grants> check_permission(std::string_view command, std::string_view windo
   return grants;
 }
 
-std::span<const std::string_view> granted_commands() { return kGranted; }
+std::span<const std::string_view> granted_commands() {
+  if (security_suite_granted()) return kGrantedWithSecurity;
+  return kGranted;
+}
 
 ManifestSet build_manifests() {
   ManifestSet set;
@@ -108,6 +127,9 @@ ManifestSet build_manifests() {
   Manifest& app = set[std::string(kAppManifestName)];
   for (std::string_view command : kManifestCommands)
     add_command(app, command, permission_suffix(command));
+  if (security_suite_granted())
+    for (std::string_view command : kSecuritySuiteCommands)
+      add_command(app, command, permission_suffix(command));
 
   // The host's core manifests: one per family ("host:<family>:<command>"), each with a default
   // set of all its allow permissions, and "host", whose default set names the families'.

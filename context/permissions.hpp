@@ -95,6 +95,37 @@ inline constexpr std::array<std::string_view, 56> kManifestCommands = {
     "velto_window_ctl",
 };
 
+// The security suite's commands: declared and granted only in the build whose main URL names
+// "/app/security-suite" (decided at run time by the linked panel settings), in byte order.
+inline constexpr std::array<std::string_view, 23> kSecuritySuiteCommands = {
+    "av_quarantine",
+    "av_quarantine_delete",
+    "av_quarantine_list",
+    "av_quarantine_restore",
+    "av_scan",
+    "av_update",
+    "download_check",
+    "exclusion_add",
+    "exclusion_remove",
+    "exclusions",
+    "fw_rules",
+    "fw_set_rule",
+    "history",
+    "net_inspect",
+    "rt_protect",
+    "schedule",
+    "schedule_add",
+    "schedule_remove",
+    "shield_add",
+    "shield_folders",
+    "shield_remove",
+    "status",
+    "usb_scan",
+};
+
+// Whether this build's panel grants the security suite's commands.
+bool security_suite_granted();
+
 // The window label patterns of the capability: whole label, `*` for any run of characters.
 inline constexpr std::array<std::string_view, 3> kWindowPatterns = {"main", "velto-battle-*",
                                                                     "private-*"};

@@ -8,6 +8,7 @@
 #include "common/fatal.hpp"
 #include "main/command_names.hpp"
 #include "main/commands.hpp"
+#include "security_suite/commands.hpp"
 
 namespace velto::shell {
 
@@ -29,6 +30,30 @@ constexpr std::array kBodies = {
     CommandRow{"tts_speak", tts_speak},
     CommandRow{"tts_stop", tts_stop},
     CommandRow{"tts_available", tts_available},
+    // Security suite
+    CommandRow{"status", security::status},
+    CommandRow{"usb_scan", security::usb_scan},
+    CommandRow{"schedule", security::schedule},
+    CommandRow{"schedule_add", security::schedule_add},
+    CommandRow{"schedule_remove", security::schedule_remove},
+    CommandRow{"exclusions", security::exclusions},
+    CommandRow{"exclusion_add", security::exclusion_add},
+    CommandRow{"exclusion_remove", security::exclusion_remove},
+    CommandRow{"history", security::history},
+    CommandRow{"download_check", security::download_check},
+    CommandRow{"net_inspect", security::net_inspect},
+    CommandRow{"shield_folders", security::shield_folders},
+    CommandRow{"shield_add", security::shield_add},
+    CommandRow{"shield_remove", security::shield_remove},
+    CommandRow{"rt_protect", security::rt_protect},
+    CommandRow{"fw_rules", security::fw_rules},
+    CommandRow{"fw_set_rule", security::fw_set_rule},
+    CommandRow{"av_update", security::av_update},
+    CommandRow{"av_scan", security::av_scan},
+    CommandRow{"av_quarantine", security::av_quarantine},
+    CommandRow{"av_quarantine_list", security::av_quarantine_list},
+    CommandRow{"av_quarantine_restore", security::av_quarantine_restore},
+    CommandRow{"av_quarantine_delete", security::av_quarantine_delete},
 };
 
 // A command that throws has met what it treats as impossible.

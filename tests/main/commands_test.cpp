@@ -7,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "context/panel.hpp"
+#include "context/permissions.hpp"
 #include "main/bridge_script.hpp"
 #include "main/command_names.hpp"
 #include "main/dispatcher.hpp"
@@ -25,10 +26,12 @@ using Ops = std::vector<std::string>;
 const std::string kPanel = "https://" + std::string(build::kPanelHost);
 
 TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
-  const std::vector<std::string> own = {
+  std::vector<std::string> own = {
       "velto_window_ctl", "velto_open_window", "velto_open_app_window",
       "velto_gate_open",  "velto_gate_show",   "velto_app_ready",
       "tts_speak",        "tts_stop",          "tts_available"};
+  own.insert(own.end(), context::kSecuritySuiteCommands.begin(),
+             context::kSecuritySuiteCommands.end());
   for (const auto& name : own) EXPECT_NE(command_body(name), nullptr) << name;
   // Every body belongs to a name of the table.
   size_t bodies = 0;
@@ -38,7 +41,7 @@ TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
   auto app = std::make_shared<test::FakeApp>();
   auto main = app->add_window("main", kPanel + "/app/messenger");
   for (const std::string name : {"TTS_SPEAK", "tts_speak ", "tts_spea", "morv_devtools", "",
-                                 "velto_signin_state", "fm_roots", "status"}) {
+                                 "velto_signin_state", "fm_roots"}) {
     EXPECT_EQ(call(command_dispatcher, name, Json::object(), main),
               (test::Answer{true, false, "Command " + name + " not found", false}))
         << name;

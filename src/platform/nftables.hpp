@@ -1,0 +1,34 @@
+#pragma once
+// The firewall through libnftables. Commands go in as JSON that we write ourselves (the library
+// reads any other text as rule syntax); the shell's own rules live in the table "inet velto".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace velto::platform {
+
+inline constexpr const char* kNftFamily = "inet";
+inline constexpr const char* kNftTable = "velto";
+inline constexpr const char* kNftChain = "input";
+
+// Runs one {"nftables": [...]} document; answers the library's JSON output (null when it printed
+// nothing) or its error text.
+Result<Json> nft_run(const Json& commands);
+
+// One line per rule of the whole ruleset, "Rule Name: " followed by the rule's comment, or by
+// "<family> <table> <chain> handle <n>" for a rule without one.
+Result<std::vector<std::string>> nft_rule_names();
+
+// The document that adds an inbound rule to our table (the table and its input chain made when
+// missing): accept or drop, for TCP and UDP to `port` when one is given, else for everything;
+// `name` is the rule's comment.
+Json nft_inbound_rule(const std::string& name, bool allow, std::optional<uint16_t> port);
+
+Status nft_add_inbound_rule(const std::string& name, bool allow, std::optional<uint16_t> port);
+
+}  // namespace velto::platform

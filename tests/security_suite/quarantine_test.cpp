@@ -1,0 +1,212 @@
+// The quarantine over real files: records, the private copies, the write-back and its failures.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "security_suite/quarantine.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto::security {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+struct Quarantine : ::testing::Test {
+  TempDir dir;
+  SecurityRecord state;
+  std::string qdir = (dir / "home/moved-aside/security-quarantine").string();
+};
+
+TEST(QuarantineKey, LastComponentOrFile) {
+  const struct {
+    const char* path;
+    const char* key;
+  } cases[] = {{"/a/b/c.txt", "c.txt"}, {"c.txt", "c.txt"}, {"a/b/", "b"},     {"a/b/.", "b"},
+               {"./x", "x"},            {".", "file"},      {"/", "file"},    {"", "file"},
+               {"x/..", "file"},        {"..", "file"},     {"a//b", "b"},    {"...", "..."}};
+  for (const auto& c : cases) EXPECT_EQ(quarantine_key(c.path), c.key) << c.path;
+}
+
+TEST_F(Quarantine, TakesAFileInLeavesItAndKeepsAPrivateCopy) {
+  const std::string content("MZ\0\xff binary", 11);
+  const auto file = dir.write("downloads/tool.exe", content);
+  auto answer = quarantine_file(state, file.string(), qdir);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"original", file.string()}, {"quarantined", "tool.exe"}, {"size", 11}}));
+  EXPECT_EQ(read_file(file), content);  // left in place, unchanged
+  EXPECT_EQ(read_file(fs::path(qdir) / "tool.exe"), content);
+  EXPECT_EQ(mode_of(fs::path(qdir) / "tool.exe"), 0600u);
+  EXPECT_EQ(mode_of(qdir), 0700u);
+  EXPECT_EQ(mode_of(fs::path(qdir).parent_path()), 0700u);
+  EXPECT_EQ(quarantine_list(state),
+            (Json{{"items", {{{"name", "tool.exe"}, {"original", file.string()}, {"size", 11}}}}}));
+  // No temporary file is left beside the copy.
+  EXPECT_EQ(std::distance(fs::directory_iterator(qdir), fs::directory_iterator()), 1);
+}
+
+TEST_F(Quarantine, TheSameNameFromTwoFoldersKeepsTheSecond) {
+  const auto first = dir.write("one/x.txt", "first");
+  const auto second = dir.write("two/x.txt", "second!");
+  ASSERT_TRUE(quarantine_file(state, first.string(), qdir).ok());
+  ASSERT_TRUE(quarantine_file(state, second.string(), qdir).ok());
+  ASSERT_EQ(state.quarantine.size(), 1u);
+  EXPECT_EQ(state.quarantine.at("x.txt").original, second.string());
+  EXPECT_EQ(read_file(fs::path(qdir) / "x.txt"), "second!");
+}
+
+TEST_F(Quarantine, WhatCannotBeReadIsRefusedAndChangesNothing) {
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const auto& p : {dir / "folder", dir / "fifo", dir / "missing", fs::path("/dev/zero")}) {
+    auto answer = quarantine_file(state, p.string(), qdir);
+    ASSERT_FALSE(answer.ok()) << p;
+    EXPECT_EQ(answer.error(), "cannot read file");
+  }
+  EXPECT_TRUE(state.quarantine.empty());
+  EXPECT_FALSE(fs::exists(qdir));
+
+  const auto empty = dir.write("empty", "");
+  auto answer = quarantine_file(state, empty.string(), qdir);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["size"], 0);
+}
+
+TEST_F(Quarantine, ACopyThatCannotBeMadeStillStoresTheRecord) {
+  const auto blocker = dir.write("blocker", "a file where a folder should be");
+  const auto file = dir.write("f.bin", "data");
+  auto answer = quarantine_file(state, file.string(), (blocker / "q").string());
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(state.quarantine.at("f.bin").saved_bytes, "data");
+}
+
+TEST_F(Quarantine, APlantedLinkInTheFolderIsReplacedNotWrittenThrough) {
+  const auto outside = dir.write("outside", "keep me");
+  fs::create_directories(qdir);
+  fs::permissions(qdir, fs::perms::owner_all);
+  fs::create_symlink(outside, fs::path(qdir) / "evil");
+  const auto file = dir.write("src/evil", "payload");
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  EXPECT_EQ(read_file(outside), "keep me");
+  EXPECT_FALSE(fs::is_symlink(fs::path(qdir) / "evil"));
+  EXPECT_EQ(read_file(fs::path(qdir) / "evil"), "payload");
+
+  // A folder that is itself a link is not used.
+  const auto elsewhere = dir / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, dir / "linked-q");
+  ASSERT_TRUE(quarantine_file(state, file.string(), (dir / "linked-q").string()).ok());
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(Quarantine, RestoreWritesTheSavedBytesBackAndDropsTheRecord) {
+  const auto file = dir.write("doc.txt", "original");
+  ::chmod(file.c_str(), 0640);
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  dir.write("doc.txt", "changed since, and longer");
+  auto answer = quarantine_restore(state, "doc.txt");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, (Json{{"restored", "doc.txt"}, {"to", file.string()}}));
+  EXPECT_EQ(read_file(file), "original");
+  EXPECT_EQ(mode_of(file), 0640u);  // the replaced file's mode is kept
+  EXPECT_TRUE(state.quarantine.empty());
+  EXPECT_TRUE(fs::exists(fs::path(qdir) / "doc.txt"));  // the copy stays
+
+  EXPECT_EQ(quarantine_restore(state, "doc.txt").error(), "not quarantined");
+  // A deleted original is created again.
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  fs::remove(file);
+  ASSERT_TRUE(quarantine_restore(state, "doc.txt").ok());
+  EXPECT_EQ(read_file(file), "original");
+}
+
+TEST_F(Quarantine, KeysMatchExactly) {
+  const auto file = dir.write("Report.pdf", "x");
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  EXPECT_EQ(quarantine_restore(state, "report.pdf").error(), "not quarantined");
+  EXPECT_EQ(quarantine_delete(state, "REPORT.PDF").error(), "not quarantined");
+  EXPECT_EQ(state.quarantine.size(), 1u);
+}
+
+TEST_F(Quarantine, AFailedRestoreKeepsTheRecordAndTheFileThere) {
+  const auto file = dir.write("gone/a.txt", "saved");
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  fs::remove_all(dir / "gone");
+  EXPECT_EQ(quarantine_restore(state, "a.txt").error(), "cannot restore");
+  ASSERT_EQ(state.quarantine.size(), 1u);
+  EXPECT_EQ(state.quarantine.at("a.txt").saved_bytes, "saved");
+
+  // Its folder replaced by a file: still refused, still kept.
+  dir.write("gone", "not a folder");
+  EXPECT_EQ(quarantine_restore(state, "a.txt").error(), "cannot restore");
+  EXPECT_EQ(state.quarantine.size(), 1u);
+
+  // A folder now at the path is never replaced.
+  fs::remove(dir / "gone");
+  fs::create_directories(file);
+  EXPECT_EQ(quarantine_restore(state, "a.txt").error(), "cannot restore");
+  EXPECT_TRUE(fs::is_directory(file));
+
+  // Once the place is back, the kept record restores.
+  fs::remove(file);
+  ASSERT_TRUE(quarantine_restore(state, "a.txt").ok());
+  EXPECT_EQ(read_file(file), "saved");
+}
+
+TEST_F(Quarantine, ARestoreOntoAReadOnlyTargetFailsAndKeepsTheRecord) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  const auto file = dir.write("ro.txt", "saved");
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  dir.write("ro.txt", "newer");
+  ::chmod(file.c_str(), 0444);
+  EXPECT_EQ(quarantine_restore(state, "ro.txt").error(), "cannot restore");
+  EXPECT_EQ(read_file(file), "newer");
+  EXPECT_EQ(state.quarantine.size(), 1u);
+}
+
+TEST_F(Quarantine, ARestoreThroughALinkWritesItsTarget) {
+  const auto target = dir.write("real.txt", "saved");
+  fs::create_symlink(target, dir / "link.txt");
+  ASSERT_TRUE(quarantine_file(state, (dir / "link.txt").string(), qdir).ok());
+  dir.write("real.txt", "changed");
+  ASSERT_TRUE(quarantine_restore(state, "link.txt").ok());
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(read_file(target), "saved");
+}
+
+TEST_F(Quarantine, DeleteDropsOnlyTheRecord) {
+  const auto file = dir.write("x.bin", "bytes");
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  EXPECT_EQ(*quarantine_delete(state, "x.bin"), (Json{{"deleted", "x.bin"}}));
+  EXPECT_EQ(quarantine_list(state), (Json{{"items", Json::array()}}));
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(fs::path(qdir) / "x.bin"));
+  EXPECT_EQ(quarantine_restore(state, "x.bin").error(), "not quarantined");
+  EXPECT_EQ(quarantine_delete(state, "x.bin").error(), "not quarantined");
+}
+
+TEST(ReadRegularFile, RefusesMoreThanTheLimit) {
+  TempDir dir;
+  const auto file = dir.write("big", std::string(5000, 'x'));
+  EXPECT_FALSE(read_regular_file(file.string(), 4999).ok());
+  auto whole = read_regular_file(file.string(), 5000);
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(whole->size(), 5000u);
+  // Files whose size the system does not know are read to their end.
+  auto proc = read_regular_file("/proc/self/status", kQuarantineMaxBytes);
+  ASSERT_TRUE(proc.ok());
+  EXPECT_NE(proc->find("Name:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velto::security
