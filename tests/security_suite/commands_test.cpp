@@ -11,6 +11,7 @@
 #include "context/panel.hpp"
 #include "context/permissions.hpp"
 #include "main/dispatcher.hpp"
+#include "main/setup.hpp"
 #include "security_suite/commands.hpp"
 #include "security_suite/scan.hpp"
 #include "security_suite_settings.hpp"
@@ -52,6 +53,21 @@ TEST(SecuritySuiteBuild, GrantsTheFamilyAndPassesItsGate) {
   // The manifest declares them beside the others: two permissions each.
   EXPECT_EQ(context::build_manifests().at(std::string(context::kAppManifestName)).permissions.size(),
             2u * (56 + 23));
+}
+
+TEST(SecuritySuiteBuild, SetupRegistersTheStateWithEmptyValues) {
+  test::FakePrograms fakes(true);
+  auto app = std::make_shared<test::FakeApp>();
+  shell::SetupValues values;
+  values.display_name = "Tirvak";
+  values.start_url = std::string(build::main_url());
+  ASSERT_TRUE(shell::app_setup(app, values).ok());
+  auto state = app->states().get<SecurityState>();
+  ASSERT_TRUE(state);
+  auto record = state->lock();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE((*record)->shield.empty() && (*record)->rt_dirs.empty() &&
+              (*record)->quarantine.empty() && !(*record)->rt_on);
 }
 
 TEST(Gate, PassesOnlyWhenTheMainUrlNamesThePanel) {
