@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "common/text.hpp"
@@ -18,7 +20,7 @@ namespace {
 const char* volatile kFirstHalf = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$";
 const char* volatile kSecondHalf = "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = 64 * 1024;  // larger buffers fall out of the CPU cache and read slower
 
 struct Fd {
   int fd = -1;
@@ -34,6 +36,8 @@ struct Fd {
 // string across a chunk boundary is found. Memory stays at one chunk whatever the file's size.
 bool fd_holds_test_string(int fd) {
   const std::string& needle = test_string();
+  // Horspool skips up to the string's length per step over content that does not match.
+  static const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
   const size_t keep = needle.size() - 1;
   thread_local std::unique_ptr<char[]> buffer(new char[kChunk + 68]);
   char* data = buffer.get();
@@ -46,7 +50,8 @@ bool fd_holds_test_string(int fd) {
     }
     if (n == 0) return false;
     held += static_cast<size_t>(n);
-    if (held >= needle.size() && ::memmem(data, held, needle.data(), needle.size())) return true;
+    if (held >= needle.size() && std::search(data, data + held, searcher) != data + held)
+      return true;
     if (held > keep) {
       ::memmove(data, data + held - keep, keep);
       held = keep;

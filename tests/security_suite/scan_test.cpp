@@ -30,7 +30,7 @@ TEST(TestString, IsTheSixtyEightByteStandardString) {
 
 TEST(EicarCheck, ContentTable) {
   TempDir dir;
-  const std::string before_boundary(256 * 1024 - 30, 'a');
+  const std::string before_boundary(64 * 1024 - 30, 'a');
   const struct {
     const char* name;
     std::string content;
@@ -43,7 +43,8 @@ TEST(EicarCheck, ContentTable) {
       {"first byte missing", sig().substr(1), false},
       {"invalid UTF-8 around", "\xff\xfe\xc3" + sig() + "\x80\xbf", true},
       {"across the first chunk boundary", before_boundary + sig() + "tail", true},
-      {"across a later boundary", std::string(3 * 256 * 1024 - 1, 'b') + sig(), true},
+      {"across a later boundary", std::string(3 * 64 * 1024 - 1, 'b') + sig(), true},
+      {"after a megabyte", std::string(1 << 20, 'c') + sig().substr(0, 60) + sig(), true},
       {"split by a byte", sig().substr(0, 30) + "-" + sig().substr(30), false},
       {"empty", "", false},
       {"large without it", std::string(700 * 1024, 'X'), false},
