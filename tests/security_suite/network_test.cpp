@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -131,14 +132,18 @@ bool in_private_network() {
   return only_loopback;
 }
 
+#define REQUIRE_PRIVATE_NETWORK()                                             \
+  if (!getenv("VELTO_DESKTOP_SESSION") || !in_private_network())              \
+  GTEST_SKIP() << "needs the private network namespace of the test desktop"
+
+// Only this fixture touches the table "inet velto" (tests run side by side in one namespace).
 struct Firewall : ::testing::Test {
   void SetUp() override {
-    if (!getenv("VELTO_DESKTOP_SESSION") || !in_private_network())
-      GTEST_SKIP() << "needs the private network namespace of the test desktop";
+    REQUIRE_PRIVATE_NETWORK();
     drop_table();
   }
   void TearDown() override {
-    if (in_private_network()) drop_table();
+    if (getenv("VELTO_DESKTOP_SESSION") && in_private_network()) drop_table();
   }
   static void drop_table() {
     (void)platform::nft_run(Json{{"nftables", {{{"delete", {{"table", {{"family", "inet"}, {"name", "velto"}}}}}}}}});
@@ -187,7 +192,8 @@ TEST_F(Firewall, AddedRulesAreListedAndReachTheKernelAsData) {
   EXPECT_EQ(listed["rules"], (Json{{{"name", "Rule Name: " + tricky}}, {{"name", "Rule Name: all in"}}}));
 }
 
-TEST_F(Firewall, RulesOfOtherTablesAreListedByTheirPlace) {
+TEST(FirewallListing, RulesOfOtherTablesAreListedByTheirPlace) {
+  REQUIRE_PRIVATE_NETWORK();
   ASSERT_TRUE(platform::nft_run(Json::parse(R"({"nftables":[
       {"add":{"table":{"family":"ip","name":"velto_other"}}},
       {"add":{"chain":{"family":"ip","table":"velto_other","name":"c"}}},
@@ -195,8 +201,10 @@ TEST_F(Firewall, RulesOfOtherTablesAreListedByTheirPlace) {
   auto names = platform::nft_rule_names();
   (void)platform::nft_run(Json::parse(R"({"nftables":[{"delete":{"table":{"family":"ip","name":"velto_other"}}}]})"));
   ASSERT_TRUE(names.ok()) << names.error();
-  ASSERT_EQ(names->size(), 1u);
-  EXPECT_TRUE((*names)[0].starts_with("Rule Name: ip velto_other c handle ")) << (*names)[0];
+  const auto ours = std::count_if(names->begin(), names->end(), [](const std::string& n) {
+    return n.starts_with("Rule Name: ip velto_other c handle ");
+  });
+  EXPECT_EQ(ours, 1);
 }
 
 TEST(NftDocument, TheRuleNameIsAStringValue) {
