@@ -106,7 +106,7 @@ Json rules_answer() {
 
 Json set_firewall_rule(const std::string& name, const std::string& action,
                        std::optional<uint16_t> port) {
-  const bool allow = action == "allow";
+  const bool allow = rule_allows(action);
   if (auto added = platform::nft_add_inbound_rule(name, allow, port); !added)
     log_line("fw_set_rule: rule not added: " + added.error());
   return Json{{"action", allow ? "allow" : "block"}, {"engine", "netsh"}, {"set", name}};

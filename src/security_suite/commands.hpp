@@ -30,6 +30,8 @@ Json mirror_answer(std::string_view curl_output, std::string_view mirror);
 Result<Json> run_scan(const std::string& mode, const std::optional<std::string>& path);
 Json connections_answer();
 Json rules_answer();
+// Only the exact text "allow" allows; every other action blocks.
+inline bool rule_allows(std::string_view action) { return action == "allow"; }
 Json set_firewall_rule(const std::string& name, const std::string& action,
                        std::optional<uint16_t> port);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <random>
 
 #include "common/text.hpp"
@@ -83,24 +84,7 @@ void make_folders(const std::string& dir) {
   ::mkdir(dir.c_str(), 0700);
 }
 
-}  // namespace
-
-std::string quarantine_key(std::string_view path) {
-  // The last component that is neither empty nor ".": "a/b/" and "a/b/." both name "b".
-  std::string_view last;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") last = part;
-    start = end + 1;
-  }
-  if (last.empty() || last == "..") return "file";
-  return utf8_lossy(last);
-}
-
-Result<std::string> read_regular_file(const std::string& path, size_t max_bytes) {
+Result<std::string> read_whole(const std::string& path, size_t max_bytes) {
   if (path.find('\0') != std::string::npos) return error("path holds a NUL");
   Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.fd < 0) return error(platform::last_io_error_text());
@@ -132,6 +116,31 @@ Result<std::string> read_regular_file(const std::string& path, size_t max_bytes)
   }
   out.resize(held);
   return out;
+}
+
+}  // namespace
+
+std::string quarantine_key(std::string_view path) {
+  // The last component that is neither empty nor ".": "a/b/" and "a/b/." both name "b".
+  std::string_view last;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") last = part;
+    start = end + 1;
+  }
+  if (last.empty() || last == "..") return "file";
+  return utf8_lossy(last);
+}
+
+Result<std::string> read_regular_file(const std::string& path, size_t max_bytes) {
+  try {
+    return read_whole(path, max_bytes);
+  } catch (const std::bad_alloc&) {
+    return error("out of memory");  // too large to hold
+  }
 }
 
 bool store_copy(const std::string& dir, const std::string& key, std::string_view bytes) {

@@ -62,6 +62,11 @@ TEST(ProcNetTcp, ParsesAddressesStatesAndInodes) {
   EXPECT_TRUE(parse_proc_net_tcp(v6, false).empty());
 }
 
+// The document fw_set_rule hands to the library for an action and a port.
+Json set_firewall_rule_document(const std::string& action, std::optional<uint16_t> port) {
+  return platform::nft_inbound_rule("r", rule_allows(action), port);
+}
+
 struct Socket {
   int fd;
   explicit Socket(int family) : fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
@@ -205,6 +210,23 @@ TEST(FirewallListing, RulesOfOtherTablesAreListedByTheirPlace) {
     return n.starts_with("Rule Name: ip velto_other c handle ");
   });
   EXPECT_EQ(ours, 1);
+}
+
+TEST(NftDocument, RuleFieldsTable) {
+  const struct {
+    std::string action;
+    std::optional<uint16_t> port;
+    const char* verdict;
+  } cases[] = {{"allow", std::nullopt, "accept"}, {"Allow", std::nullopt, "drop"},
+               {"block", 80, "drop"},             {"", 0, "drop"},
+               {"allow ", 65535, "drop"},         {"allow", 443, "accept"}};
+  for (const auto& c : cases) {
+    const Json json = set_firewall_rule_document(c.action, c.port);
+    const Json& expr = json["nftables"][2]["add"]["rule"]["expr"];
+    ASSERT_EQ(expr.size(), c.port ? 3u : 1u) << c.action;
+    EXPECT_TRUE(expr.back().contains(c.verdict)) << c.action << " " << expr;
+    if (c.port) EXPECT_EQ(expr[1]["match"]["right"], *c.port);
+  }
 }
 
 TEST(NftDocument, TheRuleNameIsAStringValue) {
