@@ -187,7 +187,9 @@ void scan_tree(const std::string& root, ScanTally& tally) {
         type = DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      enter(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC), std::move(path));
+      // `name` may point into `path`: open before handing the path on.
+      const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      enter(fd, std::move(path));  // may grow `branch`: `top` and `entry` are not used after
       continue;
     }
     ++tally.scanned;
