@@ -12,6 +12,10 @@
 #include "fuzz/targets.hpp"
 
 namespace velto::fuzz {
+
+// Test names and messages show the target's name.
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
 namespace {
 
 namespace fs = std::filesystem;
