@@ -1,5 +1,5 @@
-// Start-up time and memory of the shell against the floor (a bare WebKitGTK window on the same
-// page), run in the desktop session (./scripts/bench runs it):
+// Start-up time, memory and the page's call round trip of the shell against the floor (a bare
+// WebKitGTK window on the same page), run in the desktop session (./scripts/bench runs it):
 //   tests/support/desktop-session --ca-dir BUILD/test-ca -- BUILD/shell_bench [rounds]
 // Page ready: the panel page's load report reaches the test service. Shown: the shell's main
 // window appears with "page ready" (the splash stands at least 1.5 s by design); the floor's
@@ -86,6 +86,18 @@ Sample run(const std::string& program, bool shell) {
   return s;
 }
 
+// The mean microseconds of one call from the page (tests/main/pages/bench/roundtrip.html), or -1.
+double round_trip_us(const std::string& program) {
+  ReportChannel channel;
+  ShellProcess process(ShellOptions{program, {channel.page("/bench/roundtrip.html?n=2000")}, {}});
+  for (const velto::Json& report : channel.wait(1, std::chrono::seconds(60))) {
+    if (report.is_object() && report.contains("us_per_call"))
+      return report["us_per_call"].get<double>();
+    velto::test::bench::note("shell_bench: round trip: " + report.dump());
+  }
+  return -1;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -116,6 +128,15 @@ int main(int argc, char** argv) {
     floor_page.push_back(f.page_ms);
     floor_pss.push_back(static_cast<double>(f.pss_kib));
   }
+  const double shell_call = round_trip_us(VELTO_SHELL_BINARY);
+  const double floor_call = round_trip_us(VELTO_FLOOR_BINARY);
+  if (shell_call < 0 || floor_call < 0) {
+    bench::note("shell_bench: a round trip page did not report");
+    return 1;
+  }
+  bench::row("page call round trip (velto_app_ready)", shell_call,
+             "bare WebKitGTK script message with reply", floor_call, "us", "<= 2x floor");
+
   const std::string floor = "bare WebKitGTK window";
   bench::row("start to page ready", median(shell_page), floor + ", page ready", median(floor_page),
              "ms", "<= 1.3x floor");
