@@ -47,8 +47,8 @@ velto_resolve_localhost() {
   printf '127.0.0.1 %s # velto tests\n' "$names" | velto_sudo tee -a /etc/hosts >/dev/null
 }
 
-# velto_build DIR [cmake options...]
-velto_build() {
+# velto_configure DIR [cmake options...]
+velto_configure() {
   local dir=$1
   shift
   if [[ ! -f "$dir/build.ninja" ]]; then
@@ -56,7 +56,12 @@ velto_build() {
   else
     cmake "$dir" "$@" >/dev/null
   fi
-  cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# velto_build DIR [cmake options...]: configures and builds everything.
+velto_build() {
+  velto_configure "$@"
+  cmake --build "$1" --parallel "$(nproc)"
 }
 
 # The test build's settings: hosts below velto.localhost, which resolve to the loopback address.

@@ -12,7 +12,9 @@ if(VELTO_TESTS)
 
   find_package(benchmark REQUIRED)
   add_executable(url_bench ${CMAKE_CURRENT_LIST_DIR}/tools/url_bench.cpp)
+  target_include_directories(url_bench PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(url_bench PRIVATE velto benchmark::benchmark)
   target_compile_definitions(url_bench PRIVATE
     VELTO_URL_CORPUS="${CMAKE_SOURCE_DIR}/tests/url/data/urltestdata.json")
+  set_property(GLOBAL APPEND PROPERTY VELTO_BENCHES url_bench)
 endif()

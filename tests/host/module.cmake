@@ -1,5 +1,6 @@
 # A benchmark of the call pipeline (envelope, key, permission, dispatch, answer). Built with the
-# tests, never run by CTest: ./host_benchmark
-add_executable(host_benchmark ${CMAKE_CURRENT_LIST_DIR}/pipeline_benchmark.cpp
+# tests, never run by CTest; ./scripts/bench runs it.
+add_executable(host_bench ${CMAKE_CURRENT_LIST_DIR}/pipeline_benchmark.cpp
   $<TARGET_OBJECTS:velto_panel_messenger>)
-target_link_libraries(host_benchmark PRIVATE velto_test_support benchmark::benchmark)
+target_link_libraries(host_bench PRIVATE velto_test_support benchmark::benchmark)
+set_property(GLOBAL APPEND PROPERTY VELTO_BENCHES host_bench)

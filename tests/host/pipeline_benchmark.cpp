@@ -1,11 +1,13 @@
 // The host's cost of one call, without the web view: parse the envelope, check the key and the
-// permission, hand the call to the handler, write the answer.
+// permission, hand the call to the handler, write the answer. Floors: reading the same message
+// as JSON (and writing the answer) and nothing else.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "host/pipeline.hpp"
+#include "support/bench.hpp"
 #include "support/host_double.hpp"
 
 namespace velto::host {
@@ -71,6 +73,20 @@ void BM_TrivialCall(benchmark::State& state) {
 }
 BENCHMARK(BM_TrivialCall);
 
+// The floor of a call: its message read as JSON and its answer written.
+void BM_TrivialCallParseOnly(benchmark::State& state) {
+  Bench bench;
+  const std::string text = bench.message(Json::object());
+  for (auto _ : state) {
+    Json doc = Json::parse(text);
+    std::string answer = to_json_text(Json(nullptr));
+    benchmark::DoNotOptimize(doc);
+    benchmark::DoNotOptimize(answer);
+  }
+  report(state, text.size());
+}
+BENCHMARK(BM_TrivialCallParseOnly);
+
 void BM_Base64Argument2MiB(benchmark::State& state) {
   Bench bench;
   const std::string text = bench.message(Json{{"data", base64_of_size(2 << 20)}});
@@ -99,4 +115,14 @@ BENCHMARK(BM_Base64Argument2MiBParseOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace velto::host
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  namespace bench = velto::test::bench;
+  const auto measured = bench::run_registered(argc, argv);
+  bool all = bench::time_row(measured, "round trip, empty call", "BM_TrivialCall",
+                             "JSON read + answer written", "BM_TrivialCallParseOnly", "us",
+                             "<= 3x floor");
+  all &= bench::time_row(measured, "argument throughput, 2 MiB base64", "BM_Base64Argument2MiB",
+                         "JSON read of the message", "BM_Base64Argument2MiBParseOnly", "ms",
+                         "<= 1.5x floor");
+  return all ? 0 : 1;
+}

@@ -1,6 +1,9 @@
-// url_bench: parses typical panel addresses and the conformance corpus's inputs.
+// url_bench: parses typical panel addresses and the conformance corpus's inputs. The floor is
+// GLib's RFC 3986 parser (g_uri_parse) on the same inputs: less work than the URL Standard's
+// (no IDNA, no percent-encoding sets, no path normalisation), the cost of a mature C parser.
 
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include <fstream>
 #include <optional>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "support/bench.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -61,6 +65,17 @@ void BM_PanelAddresses(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelAddresses);
 
+void BM_PanelAddressesGlib(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const auto& address : kPanelAddresses) {
+      GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+      benchmark::DoNotOptimize(uri);
+      if (uri) g_uri_unref(uri);
+    }
+  }
+}
+BENCHMARK(BM_PanelAddressesGlib);
+
 void BM_Corpus(benchmark::State& state) {
   const auto cases = load_corpus();
   // Bases are parsed once up front; the input against its base is what is timed.
@@ -90,6 +105,27 @@ void BM_Corpus(benchmark::State& state) {
 }
 BENCHMARK(BM_Corpus);
 
+void BM_CorpusGlib(benchmark::State& state) {
+  const auto cases = load_corpus();
+  std::vector<GUri*> bases;
+  for (const auto& c : cases)
+    bases.push_back(c.has_base ? g_uri_parse(c.base.c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr);
+  if (cases.empty()) {
+    state.SkipWithError("corpus not found: " VELTO_URL_CORPUS);
+    return;
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      GUri* uri = g_uri_parse_relative(bases[i], cases[i].input.c_str(), G_URI_FLAGS_NONE, nullptr);
+      benchmark::DoNotOptimize(uri);
+      if (uri) g_uri_unref(uri);
+    }
+  }
+  for (GUri* base : bases)
+    if (base) g_uri_unref(base);
+}
+BENCHMARK(BM_CorpusGlib);
+
 void BM_PanelHref(benchmark::State& state) {
   const auto url = velto::url::parse(kPanelAddresses[0]);
   for (auto _ : state) {
@@ -99,6 +135,34 @@ void BM_PanelHref(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelHref);
 
+// The floor of href(): a copy of a string as long as the address.
+void BM_PanelHrefCopy(benchmark::State& state) {
+  const std::string href = velto::url::parse(kPanelAddresses[0])->href();
+  for (auto _ : state) {
+    std::string copy = href;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_PanelHrefCopy);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  namespace bench = velto::test::bench;
+  auto measured = bench::run_registered(argc, argv);
+  // Per parse, not per round of the list.
+  const size_t corpus = load_corpus().size();
+  for (const char* name : {"BM_PanelAddresses", "BM_PanelAddressesGlib"})
+    if (auto it = measured.find(name); it != measured.end())
+      it->second.ns /= static_cast<double>(kPanelAddresses.size());
+  for (const char* name : {"BM_Corpus", "BM_CorpusGlib"})
+    if (auto it = measured.find(name); it != measured.end() && corpus > 0)
+      it->second.ns /= static_cast<double>(corpus);
+  bool all = bench::time_row(measured, "URL parse, panel addresses", "BM_PanelAddresses",
+                             "GLib g_uri_parse", "BM_PanelAddressesGlib", "ns", "<= 3x floor");
+  all &= bench::time_row(measured, "URL parse, corpus inputs", "BM_Corpus",
+                         "GLib g_uri_parse_relative", "BM_CorpusGlib", "ns", "<= 3x floor");
+  all &= bench::time_row(measured, "URL href of a panel address", "BM_PanelHref",
+                         "string copy of the href", "BM_PanelHrefCopy", "ns", "<= 5x floor");
+  return all ? 0 : 1;
+}

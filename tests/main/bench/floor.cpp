@@ -1,5 +1,6 @@
 // The floor of the shell's benchmark: one bare WebKitGTK window that loads the page given as
-// its argument, with the same rendering settings as the shell and nothing else.
+// its argument, with the same rendering settings as the shell and nothing else but one script
+// message handler ("velto_floor") that answers every message with null at once.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -17,7 +18,20 @@ int main(int argc, char** argv) {
   webkit_website_data_manager_set_tls_errors_policy(
       webkit_web_context_get_website_data_manager(webkit_web_context_get_default()),
       WEBKIT_TLS_ERRORS_POLICY_IGNORE);
-  GtkWidget* view = webkit_web_view_new();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velto_floor",
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::velto_floor",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                     JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
+                     webkit_script_message_reply_return_value(reply, null);
+                     g_object_unref(null);
+                     return TRUE;
+                   }),
+                   nullptr);
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "velto-floor");
