@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "halvek/commands.hpp"
 #include "main/addresses.hpp"
 #include "main/bridge_script.hpp"
 #include "main/language.hpp"
@@ -36,6 +37,8 @@ void start_detached(F body) {
 }  // namespace
 
 Status app_setup(const host::App& app, const SetupValues& values) {
+  app->states().manage(std::make_shared<halvek::UpdateDownloadState>());
+  app->states().manage(std::make_shared<halvek::HalvekDownloadState>());
   const std::string address = signin_start_address(values.start_url).value_or(values.start_url);
   auto content = main_window_content(address);
   if (!content) fatal("invalid start address", content.error());
