@@ -176,6 +176,10 @@ Json list_installed_programs() {
       if (!seen.insert(id).second) continue;
       GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file.c_str());
       if (!info) continue;
+      if (g_desktop_app_info_get_is_hidden(info)) {
+        g_object_unref(info);
+        continue;
+      }
       Json entry = entry_of(info, id);
       g_object_unref(info);
       if (!entry.is_null()) out.push_back(std::move(entry));

@@ -46,6 +46,9 @@ bool has_suffix(const std::string& lower, std::string_view suffix) {
 
 bool verifier_present(const char* program) { return ::access(program, X_OK) == 0; }
 
+// The verifiers start helpers of their own (debsig-verify runs gpg): only the system's.
+const RunOptions kVerifierRun{.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"}};
+
 Status verify_authenticode(const fs::path& file, const AcceptedSigners& signers) {
   if (signers.authenticode_ca_file.empty() || signers.authenticode_leaf_sha256.empty())
     return error(kNoSigner);
@@ -53,7 +56,8 @@ Status verify_authenticode(const fs::path& file, const AcceptedSigners& signers)
   for (const std::string& leaf : signers.authenticode_leaf_sha256) {
     auto run = run_program(kOsslsigncode,
                            {"verify", "-in", file.string(), "-CAfile", signers.authenticode_ca_file,
-                            "-ignore-cdp", "-require-leaf-hash", "sha256:" + leaf});
+                            "-ignore-cdp", "-require-leaf-hash", "sha256:" + leaf},
+                           kVerifierRun);
     if (!run) return error(kNoVerifier);
     if (run->success()) return ok_status();
   }
@@ -66,7 +70,8 @@ Status verify_deb(const fs::path& file, const AcceptedSigners& signers) {
   if (!verifier_present(kDebsigVerify)) return error(kNoVerifier);
   auto run = run_program(kDebsigVerify, {"--quiet", "--policies-dir", signers.debsig_policies_dir,
                                          "--keyrings-dir", signers.debsig_keyrings_dir,
-                                         file.string()});
+                                         file.string()},
+                         kVerifierRun);
   if (!run) return error(kNoVerifier);
   return run->success() ? ok_status() : Status(error(kNotSigned));
 }
@@ -200,7 +205,8 @@ Status verify_appimage(const fs::path& file, const AcceptedSigners& signers) {
       !create_empty_file(digest_file) || !append_to_file(digest_file, *digest))
     return error(kNoVerifier);
   auto run = run_program(kGpgv, {"--homedir", scratch.path().string(), "--keyring",
-                                 signers.appimage_keyring, sig_file.string(), digest_file.string()});
+                                 signers.appimage_keyring, sig_file.string(), digest_file.string()},
+                         kVerifierRun);
   if (!run) return error(kNoVerifier);
   return run->success() ? ok_status() : Status(error(kNotSigned));
 }
