@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -43,9 +44,11 @@ void put(std::string& b, size_t at, T value) {
   std::memcpy(b.data() + at, &value, sizeof value);
 }
 
-// A PE32+ image with one section holding "ret": enough for Authenticode.
-std::string minimal_pe() {
-  std::string b(0x400, '\0');
+// A PE32+ image with one section holding "ret" and `code` bytes in all: enough for
+// Authenticode.
+std::string minimal_pe(size_t code) {
+  const uint32_t raw = static_cast<uint32_t>((std::max<size_t>(code, 1) + 0x1FF) & ~size_t(0x1FF));
+  std::string b(0x200 + raw, '\0');
   b[0] = 'M', b[1] = 'Z';
   put<uint32_t>(b, 0x3c, 0x40);
   b.replace(0x40, 4, std::string("PE\0\0", 4));
@@ -54,14 +57,14 @@ std::string minimal_pe() {
       put<uint16_t>(b, o + 18, 0x22);
   o += 20;  // optional header
   put<uint16_t>(b, o, 0x20b);
-  put<uint32_t>(b, o + 4, 0x200);        // size of code
+  put<uint32_t>(b, o + 4, raw);          // size of code
   put<uint32_t>(b, o + 16, 0x1000);      // entry point
   put<uint32_t>(b, o + 20, 0x1000);      // base of code
   put<uint64_t>(b, o + 24, 0x140000000);  // image base
   put<uint32_t>(b, o + 32, 0x1000);      // section alignment
   put<uint32_t>(b, o + 36, 0x200);       // file alignment
   put<uint16_t>(b, o + 40, 6), put<uint16_t>(b, o + 48, 6);
-  put<uint32_t>(b, o + 56, 0x2000);  // size of image
+  put<uint32_t>(b, o + 56, 0x1000 + ((raw + 0xFFF) & ~0xFFFu));  // size of image
   put<uint32_t>(b, o + 60, 0x200);   // size of headers
   put<uint16_t>(b, o + 68, 3), put<uint16_t>(b, o + 70, 0x8160);
   put<uint64_t>(b, o + 72, 0x100000), put<uint64_t>(b, o + 80, 0x1000);
@@ -69,10 +72,11 @@ std::string minimal_pe() {
   put<uint32_t>(b, o + 108, 16);  // data directories
   o += 0xF0;  // section table
   b.replace(o, 5, ".text");
-  put<uint32_t>(b, o + 8, 0x1000), put<uint32_t>(b, o + 12, 0x1000);
-  put<uint32_t>(b, o + 16, 0x200), put<uint32_t>(b, o + 20, 0x200);
+  put<uint32_t>(b, o + 8, raw), put<uint32_t>(b, o + 12, 0x1000);
+  put<uint32_t>(b, o + 16, raw), put<uint32_t>(b, o + 20, 0x200);
   put<uint32_t>(b, o + 36, 0x60000020);
   b[0x200] = '\xC3';
+  for (size_t i = 0x201; i < b.size(); ++i) b[i] = static_cast<char>(i * 7 + (i >> 9));
   return b;
 }
 
@@ -96,8 +100,8 @@ void Fixtures::sh(const std::string& script) const {
   ASSERT_EQ(rc, 0) << script;
 }
 
-void Fixtures::pe(const fs::path& out, Signer signer) const {
-  const fs::path plain = dir_.write("work/plain.exe", minimal_pe());
+void Fixtures::pe(const fs::path& out, Signer signer, size_t code_bytes) const {
+  const fs::path plain = dir_.write("work/plain.exe", minimal_pe(code_bytes));
   if (signer == Signer::none) return sh("cp " + quote(plain) + " " + quote(out));
   const std::string s = test_signer_dir(), who = signer == Signer::accepted ? "leaf" : "other";
   sh("rm -f " + quote(out) + "; osslsigncode sign -certs " + quote(s + "/" + who + ".pem") +

@@ -33,7 +33,7 @@ class Fixtures {
   ~Fixtures();  // ends the gpg agent of its private keyring copy
 
   // Writes the fixture at `out` (its name decides nothing here).
-  void pe(const std::filesystem::path& out, Signer signer) const;
+  void pe(const std::filesystem::path& out, Signer signer, size_t code_bytes = 0x200) const;
   void deb(const std::filesystem::path& out, Signer signer) const;
   void appimage(const std::filesystem::path& out, Signer signer) const;
 
