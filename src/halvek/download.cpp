@@ -40,28 +40,60 @@ Result<std::string> check_installer_name(std::string_view name) {
   return error("unsupported installer kind");
 }
 
+namespace {
+
+// Each byte's class for the decoder: 0..63 its value, then skipped, the end, or refused.
+constexpr uint8_t kSkip = 64, kEnd = 65, kBad = 66;
+struct Base64Table {
+  uint8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = kBad;
+    for (int c = 'A'; c <= 'Z'; ++c) value[c] = static_cast<uint8_t>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0' + 52);
+    value[int('+')] = 62;
+    value[int('/')] = 63;
+    for (int c : {'\t', '\n', '\r', ' '}) value[c] = kSkip;
+    value[int('=')] = kEnd;
+  }
+};
+constexpr Base64Table kBase64;
+
+}  // namespace
+
 Result<std::string> decode_base64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  // Written into a buffer of its final reserved size; trimmed to what was decoded.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* next = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const stop = in + text.size();
   uint32_t bits = 0;
   int pending = 0;
-  for (unsigned char c : text) {
-    uint32_t value;
-    if (c >= 'A' && c <= 'Z') value = c - 'A';
-    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') value = c - '0' + 52;
-    else if (c == '+') value = 62;
-    else if (c == '/') value = 63;
-    else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
-    else if (c == '=') break;
-    else return error("bad base64");
+  // Four plain characters at a time, the common case.
+  while (stop - in >= 4 && pending == 0) {
+    const uint8_t a = kBase64.value[in[0]], b = kBase64.value[in[1]], c = kBase64.value[in[2]],
+                  d = kBase64.value[in[3]];
+    if ((a | b | c | d) >= 64) break;
+    const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+    next[0] = static_cast<char>(group >> 16);
+    next[1] = static_cast<char>(group >> 8);
+    next[2] = static_cast<char>(group);
+    next += 3;
+    in += 4;
+  }
+  for (; in < stop; ++in) {
+    const uint8_t value = kBase64.value[*in];
+    if (value == kSkip) continue;
+    if (value == kEnd) break;
+    if (value == kBad) return error("bad base64");
     bits = (bits << 6) | value;
     pending += 6;
     if (pending >= 8) {
       pending -= 8;
-      out.push_back(static_cast<char>((bits >> pending) & 0xFF));
+      *next++ = static_cast<char>((bits >> pending) & 0xFF);
     }
   }
+  out.resize(static_cast<size_t>(next - out.data()));
   return out;
 }
 

@@ -651,9 +651,16 @@ TEST_F(Launch, StartsTheMakersProgramsAndNothingDownloaded) {
   Calls sorted = expected;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(got, sorted);
-  // A program is started itself.
+  // A program is started itself; a desktop entry through GIO.
   EXPECT_EQ(run("velto_halvek_launch", {{"path", program.string()}}), ok_answer(nullptr));
   EXPECT_TRUE(eventually([&] { return fs::exists(program.string() + ".ran"); }));
+  const fs::path entry = root_ / "Velto/velto-app.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=App\nExec=" << program.string()
+                       << " --from-entry\n";
+  fs::remove(program.string() + ".ran");
+  EXPECT_EQ(run("velto_halvek_launch", {{"path", entry.string()}}), ok_answer(nullptr));
+  EXPECT_TRUE(eventually([&] { return fs::exists(program.string() + ".ran"); }));
+  EXPECT_EQ(fakes.calls("xdg-open").size(), 3u);
 }
 
 TEST_F(Launch, RefusesTheTemporaryAndDownloadFolders) {
