@@ -44,7 +44,9 @@ bool has_suffix(const std::string& lower, std::string_view suffix) {
          std::string_view(lower).substr(lower.size() - suffix.size()) == suffix;
 }
 
-bool verifier_present(const char* program) { return ::access(program, X_OK) == 0; }
+bool verifier_present(const std::string& program) {
+  return !program.empty() && program[0] == '/' && ::access(program.c_str(), X_OK) == 0;
+}
 
 // The verifiers start helpers of their own (debsig-verify runs gpg): only the system's.
 const RunOptions kVerifierRun{.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"}};
@@ -52,9 +54,9 @@ const RunOptions kVerifierRun{.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"}};
 Status verify_authenticode(const fs::path& file, const AcceptedSigners& signers) {
   if (signers.authenticode_ca_file.empty() || signers.authenticode_leaf_sha256.empty())
     return error(kNoSigner);
-  if (!verifier_present(kOsslsigncode)) return error(kNoVerifier);
+  if (!verifier_present(signers.osslsigncode)) return error(kNoVerifier);
   for (const std::string& leaf : signers.authenticode_leaf_sha256) {
-    auto run = run_program(kOsslsigncode,
+    auto run = run_program(signers.osslsigncode,
                            {"verify", "-in", file.string(), "-CAfile", signers.authenticode_ca_file,
                             "-ignore-cdp", "-require-leaf-hash", "sha256:" + leaf},
                            kVerifierRun);
@@ -67,8 +69,8 @@ Status verify_authenticode(const fs::path& file, const AcceptedSigners& signers)
 Status verify_deb(const fs::path& file, const AcceptedSigners& signers) {
   if (signers.debsig_policies_dir.empty() || signers.debsig_keyrings_dir.empty())
     return error(kNoSigner);
-  if (!verifier_present(kDebsigVerify)) return error(kNoVerifier);
-  auto run = run_program(kDebsigVerify, {"--quiet", "--policies-dir", signers.debsig_policies_dir,
+  if (!verifier_present(signers.debsig_verify)) return error(kNoVerifier);
+  auto run = run_program(signers.debsig_verify, {"--quiet", "--policies-dir", signers.debsig_policies_dir,
                                          "--keyrings-dir", signers.debsig_keyrings_dir,
                                          file.string()},
                          kVerifierRun);
@@ -180,7 +182,7 @@ class ScratchFolder {
 
 Status verify_appimage(const fs::path& file, const AcceptedSigners& signers) {
   if (signers.appimage_keyring.empty()) return error(kNoSigner);
-  if (!verifier_present(kGpgv)) return error(kNoVerifier);
+  if (!verifier_present(signers.gpgv)) return error(kNoVerifier);
   std::error_code ec;
   const uint64_t size = fs::file_size(file, ec);
   if (ec) return error(kNotSigned);
@@ -204,7 +206,7 @@ Status verify_appimage(const fs::path& file, const AcceptedSigners& signers) {
   if (!create_empty_file(sig_file) || !append_to_file(sig_file, signature) ||
       !create_empty_file(digest_file) || !append_to_file(digest_file, *digest))
     return error(kNoVerifier);
-  auto run = run_program(kGpgv, {"--homedir", scratch.path().string(), "--keyring",
+  auto run = run_program(signers.gpgv, {"--homedir", scratch.path().string(), "--keyring",
                                  signers.appimage_keyring, sig_file.string(), digest_file.string()},
                          kVerifierRun);
   if (!run) return error(kNoVerifier);

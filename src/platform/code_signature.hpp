@@ -11,6 +11,10 @@
 
 namespace velto::platform {
 
+inline constexpr const char* kOsslsigncode = "/usr/bin/osslsigncode";
+inline constexpr const char* kDebsigVerify = "/usr/bin/debsig-verify";
+inline constexpr const char* kGpgv = "/usr/bin/gpgv";
+
 struct AcceptedSigners {
   // .exe / .msi (Authenticode): the CA bundle the chain must end in, and the SHA-256 of each
   // accepted leaf certificate (DER, hex).
@@ -21,14 +25,14 @@ struct AcceptedSigners {
   std::string debsig_keyrings_dir;
   // .appimage: a binary OpenPGP keyring for the embedded .sha256_sig signature.
   std::string appimage_keyring;
+  // The verifier programs, by absolute path.
+  std::string osslsigncode = kOsslsigncode;
+  std::string debsig_verify = kDebsigVerify;
+  std::string gpgv = kGpgv;
 };
 
 // The build's settings.
 const AcceptedSigners& build_signers();
-
-inline constexpr const char* kOsslsigncode = "/usr/bin/osslsigncode";
-inline constexpr const char* kDebsigVerify = "/usr/bin/debsig-verify";
-inline constexpr const char* kGpgv = "/usr/bin/gpgv";
 
 // Checks the file by the kind its name ends with (ASCII case ignored).
 Status verify_installer(const std::filesystem::path& file, const AcceptedSigners& signers);

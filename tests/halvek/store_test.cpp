@@ -343,6 +343,16 @@ TEST_F(Signed, EachKindPassesOnlyWithTheAcceptedSignerIntact) {
     EXPECT_EQ(none.ok() ? "" : none.error(),
               "signature check failed: no accepted signer for this kind") << c.name;
   }
+  // A verifier that is not there, or named without an absolute path, refuses.
+  platform::AcceptedSigners missing = platform::build_signers();
+  missing.osslsigncode = "/nonexistent/osslsigncode";
+  missing.debsig_verify = "debsig-verify";
+  missing.gpgv = "/nonexistent/gpgv";
+  for (const auto& [name, signer] : {std::pair{"good.exe", Signer::accepted},
+                                     std::pair{"good.deb", Signer::accepted},
+                                     std::pair{"good.AppImage", Signer::accepted}})
+    EXPECT_EQ(platform::verify_installer(make(name, signer), missing).error(),
+              "signature check failed: verifier not available") << name;
   // Not an ELF at all, under an AppImage's name.
   const fs::path text = sandbox_.write("fixtures/Fake.AppImage", "#!/bin/sh\necho hi\n");
   EXPECT_FALSE(platform::verify_installer(text, platform::build_signers()).ok());
