@@ -9,6 +9,7 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,7 +221,14 @@ TEST_F(Store, UpdateChunksReportProgressToEveryWebView) {
 }
 
 TEST_F(Store, PoisonedSlotsAnswerStatePoisoned) {
-  store_->slot.poison();
+  // An exception while the guard is held marks the slot for good.
+  EXPECT_THROW(
+      {
+        auto guard = store_->slot.lock();
+        (*guard)->received = 99;
+        throw std::runtime_error("failed halfway");
+      },
+      std::runtime_error);
   update_->slot.poison();
   for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
            {"velto_halvek_begin", {{"filename", "a.exe"}}},
