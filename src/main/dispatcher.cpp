@@ -9,6 +9,9 @@
 #include "main/command_names.hpp"
 #include "main/commands.hpp"
 #include "security_suite/commands.hpp"
+#include "halvek/commands.hpp"
+#include "remote/engine.hpp"
+#include "update/commands.hpp"
 
 namespace velto::shell {
 
@@ -54,6 +57,19 @@ constexpr std::array kBodies = {
     CommandRow{"av_quarantine_list", security::av_quarantine_list},
     CommandRow{"av_quarantine_restore", security::av_quarantine_restore},
     CommandRow{"av_quarantine_delete", security::av_quarantine_delete},
+    CommandRow{"velto_rd_start", remote::velto_rd_start},
+    CommandRow{"velto_rd_set_password", remote::velto_rd_set_password},
+    CommandRow{"velto_rd_new_password", remote::velto_rd_new_password},
+    CommandRow{"velto_rd_info", remote::velto_rd_info},
+    CommandRow{"velto_halvek_begin", halvek::velto_halvek_begin},
+    CommandRow{"velto_halvek_chunk", halvek::velto_halvek_chunk},
+    CommandRow{"velto_halvek_cancel", halvek::velto_halvek_cancel},
+    CommandRow{"velto_halvek_install", halvek::velto_halvek_install},
+    CommandRow{"velto_halvek_installed", halvek::velto_halvek_installed},
+    CommandRow{"velto_halvek_launch", halvek::velto_halvek_launch},
+    CommandRow{"velto_update_begin", update::velto_update_begin},
+    CommandRow{"velto_update_chunk", update::velto_update_chunk},
+    CommandRow{"velto_update_install", update::velto_update_install},
 };
 
 // A command that throws has met what it treats as impossible.

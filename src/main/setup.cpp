@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "halvek/commands.hpp"
 #include "context/panel.hpp"
 #include "main/addresses.hpp"
 #include "main/bridge_script.hpp"
@@ -38,6 +39,8 @@ void start_detached(F body) {
 }  // namespace
 
 Status app_setup(const host::App& app, const SetupValues& values) {
+  app->states().manage(std::make_shared<halvek::UpdateDownloadState>());
+  app->states().manage(std::make_shared<halvek::HalvekDownloadState>());
   // The security suite's state, in its own build only, after the other families' states.
   if (build::main_url_names("/app/security-suite"))
     app->states().manage(security::make_security_state());

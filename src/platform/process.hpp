@@ -30,6 +30,8 @@ struct RunOptions {
   bool inherit_stdin = false;
   // Detached children only: standard output and error go to the null device instead of ours.
   bool discard_output = false;
+  // The child leads a session of its own, so it outlives our exit and a terminal hang-up.
+  bool new_session = false;
 };
 
 // Runs the program and waits for it, draining both output streams. A program that cannot be

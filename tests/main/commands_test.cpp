@@ -32,11 +32,19 @@ TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
       "tts_speak",        "tts_stop",          "tts_available"};
   own.insert(own.end(), context::kSecuritySuiteCommands.begin(),
              context::kSecuritySuiteCommands.end());
+  // The program store, self-update and remote-desktop families.
+  const std::vector<std::string> store = {
+      "velto_rd_start",         "velto_rd_set_password", "velto_rd_new_password",
+      "velto_rd_info",          "velto_halvek_begin",    "velto_halvek_chunk",
+      "velto_halvek_cancel",    "velto_halvek_install",  "velto_halvek_installed",
+      "velto_halvek_launch",    "velto_update_begin",    "velto_update_chunk",
+      "velto_update_install"};
   for (const auto& name : own) EXPECT_NE(command_body(name), nullptr) << name;
+  for (const auto& name : store) EXPECT_NE(command_body(name), nullptr) << name;
   // Every body belongs to a name of the table.
   size_t bodies = 0;
   for (const auto& entry : kCommandNames) bodies += command_body(entry.name) != nullptr;
-  EXPECT_EQ(bodies, own.size());
+  EXPECT_EQ(bodies, own.size() + store.size());
 
   auto app = std::make_shared<test::FakeApp>();
   auto main = app->add_window("main", kPanel + "/app/messenger");

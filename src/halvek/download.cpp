@@ -1,0 +1,145 @@
+#include "halvek/download.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <string>
+
+#include "common/text.hpp"
+#include "platform/private_folder.hpp"
+
+namespace velto::halvek {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+Result<std::string> check_installer_name(std::string_view name) {
+  const size_t cut = name.find_last_of("/\\");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  std::string kept;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (ok) kept.push_back(c);
+  }
+  const size_t first = kept.find_first_not_of('.');
+  if (first == std::string::npos) kept.clear();
+  else kept = kept.substr(first, kept.find_last_not_of('.') - first + 1);
+  if (kept.empty() || kept.size() > 128) return error("bad installer name");
+  const std::string lower = ascii_lower(kept);
+  for (std::string_view kind : {".exe", ".msi", ".appimage", ".deb"})
+    if (ends_with(lower, kind)) return kept;
+  return error("unsupported installer kind");
+}
+
+namespace {
+
+// Each byte's class for the decoder: 0..63 its value, then skipped, the end, or refused.
+constexpr uint8_t kSkip = 64, kEnd = 65, kBad = 66;
+struct Base64Table {
+  uint8_t value[256];
+  constexpr Base64Table() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = kBad;
+    for (int c = 'A'; c <= 'Z'; ++c) value[c] = static_cast<uint8_t>(c - 'A');
+    for (int c = 'a'; c <= 'z'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 26);
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0' + 52);
+    value[int('+')] = 62;
+    value[int('/')] = 63;
+    for (int c : {'\t', '\n', '\r', ' '}) value[c] = kSkip;
+    value[int('=')] = kEnd;
+  }
+};
+constexpr Base64Table kBase64;
+
+}  // namespace
+
+Result<std::string> decode_base64(std::string_view text) {
+  // Written into a buffer of its final reserved size; trimmed to what was decoded.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* next = out.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const stop = in + text.size();
+  uint32_t bits = 0;
+  int pending = 0;
+  // Four plain characters at a time, the common case.
+  while (stop - in >= 4 && pending == 0) {
+    const uint8_t a = kBase64.value[in[0]], b = kBase64.value[in[1]], c = kBase64.value[in[2]],
+                  d = kBase64.value[in[3]];
+    if ((a | b | c | d) >= 64) break;
+    const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
+    next[0] = static_cast<char>(group >> 16);
+    next[1] = static_cast<char>(group >> 8);
+    next[2] = static_cast<char>(group);
+    next += 3;
+    in += 4;
+  }
+  for (; in < stop; ++in) {
+    const uint8_t value = kBase64.value[*in];
+    if (value == kSkip) continue;
+    if (value == kEnd) break;
+    if (value == kBad) return error("bad base64");
+    bits = (bits << 6) | value;
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      *next++ = static_cast<char>((bits >> pending) & 0xFF);
+    }
+  }
+  out.resize(static_cast<size_t>(next - out.data()));
+  return out;
+}
+
+int32_t progress_percent(uint64_t received, uint64_t total) {
+  if (total == 0) return -1;
+  const double value = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  return value >= 100.0 ? 100 : static_cast<int32_t>(value);
+}
+
+std::string progress_payload(uint64_t received, uint64_t total, int32_t percent) {
+  return "{\"received\":" + std::to_string(received) + ",\"total\":" + std::to_string(total) +
+         ",\"percent\":" + std::to_string(percent) + "}";
+}
+
+Result<std::string> begin_download(DownloadSlot& slot, std::string_view folder_name,
+                                   std::string_view filename, uint64_t total) {
+  auto name = check_installer_name(filename);
+  if (!name) return error(name.error());
+  auto folder = platform::private_temp_folder(folder_name);
+  if (!folder) return error(folder.error());
+  const std::filesystem::path file = *folder / *name;
+  if (auto made = platform::create_empty_file(file); !made) return error(made.error());
+  auto guard = slot.lock();
+  if (!guard) return error(kPoisonedText);
+  **guard = PendingDownload{file, total, 0};
+  return utf8_lossy(file.string());
+}
+
+Result<ChunkResult> append_chunk(DownloadSlot& slot, std::string_view data) {
+  auto bytes = decode_base64(data);
+  if (!bytes) return error(bytes.error());
+  auto guard = slot.lock();
+  if (!guard) return error(kPoisonedText);
+  PendingDownload& pending = **guard;
+  if (!pending.path) return error(kNoDownloadText);
+  if (auto written = platform::append_to_file(*pending.path, *bytes); !written)
+    return error(written.error());
+  pending.received += bytes->size();
+  return ChunkResult{pending.received, pending.total};
+}
+
+bool size_matches(const std::filesystem::path& path, uint64_t received) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  return size != 0 && size == received;
+}
+
+}  // namespace velto::halvek

@@ -1,0 +1,101 @@
+#include "update/commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include "common/fatal.hpp"
+#include "common/text.hpp"
+#include "halvek/commands.hpp"
+#include "halvek/install.hpp"
+#include "platform/code_signature.hpp"
+#include "platform/io_error.hpp"
+#include "platform/process.hpp"
+
+namespace velto::update {
+
+using halvek::UpdateDownloadState;
+
+void velto_update_begin(host::Invocation call) {
+  auto state = call.state<UpdateDownloadState>("slot");
+  if (!state) return call.answer_error(state.error());
+  auto filename = call.text("filename");
+  if (!filename) return call.answer_error(filename.error());
+  auto total = call.optional_u64("total");
+  if (!total) return call.answer_error(total.error());
+  auto path =
+      halvek::begin_download((*state)->slot, halvek::kUpdateFolder, *filename, total->value_or(0));
+  if (!path) return call.answer_error(path.error());
+  call.answer(Json(*path));
+}
+
+void velto_update_chunk(host::Invocation call) {
+  auto state = call.state<UpdateDownloadState>("slot");
+  if (!state) return call.answer_error(state.error());
+  auto data = call.text("data");
+  if (!data) return call.answer_error(data.error());
+  auto done = halvek::append_chunk((*state)->slot, *data);
+  if (!done) return call.answer_error(done.error());
+  const int32_t percent = halvek::progress_percent(done->received, done->total);
+  if (const host::App& app = call.app())
+    app->emit_json_text("velto://update-progress",
+                        halvek::progress_payload(done->received, done->total, percent));
+  call.answer(Json(done->received));
+}
+
+namespace {
+
+// Only once the file is checked may it run: its run bit is set now, through a descriptor that
+// does not follow a link.
+Status make_runnable(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return error(platform::last_io_error_text());
+  const int rc = ::fchmod(fd, 0700);
+  const std::string text = rc != 0 ? platform::last_io_error_text() : std::string();
+  ::close(fd);
+  if (rc != 0) return error(text);
+  return ok_status();
+}
+
+}  // namespace
+
+void velto_update_install(host::Invocation call) {
+  auto state = call.state<UpdateDownloadState>("slot");
+  if (!state) return call.answer_error(state.error());
+  halvek::PendingDownload copy;
+  {
+    auto guard = (*state)->slot.lock();
+    if (!guard) return call.answer_error(halvek::kPoisonedText);
+    if (!(*guard)->path) return call.answer_error(halvek::kNoDownloadText);
+    copy = **guard;
+  }
+  const std::filesystem::path& file = *copy.path;
+  if (!halvek::size_matches(file, copy.received)) return call.answer_error(halvek::kIncompleteText);
+  if (copy.total != 0 && copy.total != copy.received) return call.answer_error("size mismatch");
+  if (auto checked = platform::verify_installer(file, platform::build_signers()); !checked)
+    return call.answer_error(checked.error());
+  const halvek::CommandLine line = halvek::update_install_command(file);
+  if (line.program == file.string())
+    if (auto runnable = make_runnable(file); !runnable)
+      return call.answer_error("Failed to start installer: " + runnable.error());
+  auto started = platform::spawn_detached(line.program, line.args,
+                                          {.discard_output = true, .new_session = true});
+  if (!started) return call.answer_error("Failed to start installer: " + started.error());
+  std::weak_ptr<host::AppOps> app = call.app();
+  try {
+    std::thread(update_exit_thread, app, kExitDelay).detach();
+  } catch (const std::system_error& e) {
+    fatal("failed to spawn thread", e.what());
+  }
+  call.answer(Json(utf8_lossy(file.string())));
+}
+
+void update_exit_thread(std::weak_ptr<host::AppOps> app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  if (auto alive = app.lock()) alive->exit(0);
+}
+
+}  // namespace velto::update
