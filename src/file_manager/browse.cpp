@@ -173,15 +173,26 @@ Json roots() {
   return Json{{"drives", std::move(drives)}, {"places", std::move(places)}, {"sep", "/"}};
 }
 
-Result<Json> list(const std::string& path) {
+Result<std::string> list(const std::string& path) {
   auto entries = read_dir_entries(path);
   if (!entries) return error(entries.error());
   sort_entries(*entries);
   const auto parent = parent_path(path);
-  Json out = Json::object();
-  out["path"] = utf8_lossy(path);
-  out["parent"] = parent ? Json(utf8_lossy(*parent)) : Json(nullptr);
-  out["entries"] = Json(std::move(*entries));
+  std::string out;
+  out.reserve(64 + entries->size() * 200);
+  out += "{\"entries\":[";
+  for (size_t i = 0; i < entries->size(); ++i) {
+    if (i) out += ',';
+    (*entries)[i].append_json(out);
+  }
+  out += "],\"parent\":";
+  if (parent)
+    append_json_string(out, utf8_lossy(*parent));
+  else
+    out += "null";
+  out += ",\"path\":";
+  append_json_string(out, utf8_lossy(path));
+  out += '}';
   return out;
 }
 
@@ -209,13 +220,12 @@ Json search(const std::string& root, std::string_view query, uint64_t limit,
         stopped = true;
         break;
       }
-      std::string child = join_path(folder, name);
       if (lower_full(utf8_lossy(name)).find(q) != std::string::npos)
-        if (auto e = entry_json(child)) {
+        if (auto e = entry_json(join_path(folder, name))) {
           matches.push_back(std::move(*e));
           ++found;
         }
-      if (listed_dir(dir.get(), item)) stack.push_back(std::move(child));
+      if (listed_dir(dir.get(), item)) stack.push_back(join_path(folder, name));
     }
   }
   return Json{{"complete", !cap_hit && found < limit}, {"entries", std::move(matches)}};

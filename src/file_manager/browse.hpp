@@ -19,8 +19,8 @@ std::vector<std::string> pick_mounts(std::string_view mountinfo);
 // {"drives", "places", "sep"}: "/" and the user's mounts; home and its usual folders.
 Json roots();
 
-// {"entries", "parent", "path"}, or the error text of opening the folder.
-Result<Json> list(const std::string& path);
+// {"entries", "parent", "path"} as JSON text, or the error text of opening the folder.
+Result<std::string> list(const std::string& path);
 
 struct WalkLimits {
   uint64_t search_cap = 300000;  // items fm_search examines at most

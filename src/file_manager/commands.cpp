@@ -42,7 +42,14 @@ void fm_roots(host::Invocation call) {
   call.answer(fm::roots());
 }
 
-void fm_list(host::Invocation call) { with_path(call, "path", fm::list); }
+void fm_list(host::Invocation call) {
+  auto path = call.text("path");
+  if (!path) return call.answer_error(path.error());
+  if (!gate_passes(call)) return;
+  auto listing = fm::list(*path);
+  if (!listing) return call.answer_error(listing.error());
+  call.answer_json_text(std::move(*listing));
+}
 
 void fm_search(host::Invocation call) {
   auto root = call.text("root");

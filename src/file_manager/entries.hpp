@@ -38,14 +38,31 @@ std::optional<Meta> followed_meta(const std::string& path, int* err = nullptr);
 // Seconds since 1970, 0 before it or when unknown.
 uint64_t unix_secs(std::optional<int64_t> secs);
 
-// The entry record of the path, or nothing when its own metadata cannot be read.
+// One entry as the page sees it; every text is valid UTF-8.
+struct FileEntry {
+  std::string name, path, ext;
+  bool dir = false, hidden = false, link = false, readonly = false;
+  uint64_t size = 0, modified = 0, created = 0;
+
+  Json json() const;
+  // The same object as JSON text, keys in byte order, appended to `out`.
+  void append_json(std::string& out) const;
+};
+
+// The entry of the path, or nothing when its own metadata cannot be read. With a folder
+// descriptor the metadata is read at `name` inside it (the path is then only text).
+std::optional<FileEntry> file_entry(const std::string& path, int dir_fd = -1,
+                                    const char* name = nullptr);
 std::optional<Json> entry_json(const std::string& path);
 
-// Folders first, then by the lower-cased names' bytes.
-bool entry_sort_less(const Json& a, const Json& b);
-void sort_entries(std::vector<Json>& entries);
+// Folders first, then by the lower-cased names' bytes; the sort is stable.
+bool entry_sort_less(const FileEntry& a, const FileEntry& b);
+void sort_entries(std::vector<FileEntry>& entries);
 
 // The readable children of a folder, in the system's order, or the error text of opening it.
-Result<std::vector<Json>> read_dir_entries(const std::string& folder);
+Result<std::vector<FileEntry>> read_dir_entries(const std::string& folder);
+
+// `text` as a JSON string literal; it must be valid UTF-8.
+void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace velto::fm

@@ -124,7 +124,7 @@ std::string lower_full(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     return std::unique_ptr<UCaseMap, Closer>(ucasemap_open("", 0, &status));
   }();
-  if (utf8.empty()) return {};
+  if (utf8.empty() || !map) return std::string(utf8);
   // ASCII maps to ASCII under the full mapping too; most names are ASCII.
   bool ascii = true;
   for (const unsigned char c : utf8) ascii = ascii && c < 0x80;

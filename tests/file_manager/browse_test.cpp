@@ -191,10 +191,20 @@ TEST(List, SpecialFilesAreListedAndNeverOpened) {
   memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   close(sock);
-  fs::create_symlink("/dev/null", dir / "device");
+  fs::create_symlink("/dev/zero", dir / "zero");
+  // A device node of our own where we may make one (root), else the system's through a link.
+  if (mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    fs::create_symlink("/dev/null", dir / "device");
   const Json entries = ok(fm("fm_list", {{"path", s(dir.path())}}))["entries"];
-  EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"device", "pipe", "sock"}));
-  for (const auto& e : entries) EXPECT_FALSE(e["dir"]) << e;
+  EXPECT_EQ(entry_names(entries), (std::vector<std::string>{"device", "pipe", "sock", "zero"}));
+  for (const auto& e : entries) {
+    EXPECT_FALSE(e["dir"]) << e;
+    EXPECT_EQ(e["size"], 0) << e;
+  }
+  EXPECT_EQ(ok(fm("fm_preview", {{"path", s(dir / "device")}})),
+            (Json{{"kind", "text"}, {"text", ""}, {"truncated", false}}));
+  EXPECT_EQ(ok(fm("fm_props", {{"path", s(dir.path())}}))["contains"],
+            (Json{{"bytes", fs::is_symlink(dir / "device") ? 18 : 9}, {"dirs", 0}, {"files", 4}}));
 }
 
 // A tree: r/{Alpha.txt, beta/{alpha2.TXT, gamma/{ALPHA3}}, linkdir -> beta (matches "alpha"?

@@ -99,16 +99,21 @@ TEST(LowerCase, FullMappingInTheRootLocale) {
   for (const auto& [in, out] : rows) EXPECT_EQ(lower_full(in), out) << in;
 }
 
-Json named(std::string name, bool dir) { return Json{{"name", name}, {"dir", dir}}; }
+FileEntry named(std::string name, bool dir) {
+  FileEntry e;
+  e.name = std::move(name);
+  e.dir = dir;
+  return e;
+}
 
-std::vector<std::string> names(const std::vector<Json>& entries) {
+std::vector<std::string> names(const std::vector<FileEntry>& entries) {
   std::vector<std::string> out;
-  for (const auto& e : entries) out.push_back(e["name"]);
+  for (const auto& e : entries) out.push_back(e.name);
   return out;
 }
 
 TEST(Order, FoldersFirstThenLowerCasedBytesStable) {
-  std::vector<Json> entries = {named("C", false), named("b", false), named("B", true),
+  std::vector<FileEntry> entries = {named("C", false), named("b", false), named("B", true),
                                named("a", true)};
   sort_entries(entries);
   EXPECT_EQ(names(entries), (std::vector<std::string>{"a", "B", "b", "C"}));
@@ -121,6 +126,20 @@ TEST(Order, FoldersFirstThenLowerCasedBytesStable) {
             (std::vector<std::string>{"e", "Readme", "README", "z", "\xc3\x89"}));
   EXPECT_TRUE(entry_sort_less(named("x", true), named("a", false)));
   EXPECT_FALSE(entry_sort_less(named("Readme", false), named("README", false)));
+}
+
+TEST(Entry, JsonTextMatchesTheJsonValue) {
+  FileEntry e;
+  e.name = "a \"q\" \\ \x01\t\n\xc3\xa9\x7f";
+  e.path = "/p/" + e.name;
+  e.ext = "txt";
+  e.dir = true;
+  e.readonly = true;
+  e.size = 18446744073709551615u;
+  e.modified = 1;
+  std::string text;
+  e.append_json(text);
+  EXPECT_EQ(text, to_json_text(e.json()));
 }
 
 TEST(Gate, NamesTheFileManagerPanelCaseSensitively) {
