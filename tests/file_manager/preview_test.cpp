@@ -60,9 +60,11 @@ TEST(Preview, MediaUpToTheLimit) {
 
   touch(dir / "exact.png");
   fs::resize_file(dir / "exact.png", 12582912);
-  const Json exact = preview_of(dir / "exact.png");
-  EXPECT_EQ(exact["kind"], "media");
-  EXPECT_EQ(exact["data"].get<std::string>().size(), 16777216u);
+  // 16,777,216 characters of Base64 (the text alone, parsing it is slow here).
+  const auto exact = fm("fm_preview", {{"path", s(dir / "exact.png")}});
+  ASSERT_TRUE(exact.ok) << exact.text.substr(0, 200);
+  EXPECT_EQ(exact.text.size(), 16777216u + std::string(R"({"data":"","kind":"media","mime":"image/png"})").size());
+  EXPECT_EQ(exact.text.substr(exact.text.size() - 44), R"(AAAAAAAA","kind":"media","mime":"image/png"})");
   touch(dir / "over.png");
   fs::resize_file(dir / "over.png", 12582913);
   EXPECT_EQ(preview_of(dir / "over.png"), (Json{{"kind", "big"}}));
