@@ -60,10 +60,10 @@ std::string unescape_octal(std::string_view field) {
 
 bool pseudo_fs(std::string_view type) {
   static constexpr std::array kPseudo = {
-      "proc",    "sysfs",     "devtmpfs", "devpts",  "tmpfs",      "ramfs",    "cgroup",
-      "cgroup2", "securityfs", "debugfs", "tracefs", "pstore",     "bpf",      "mqueue",
-      "hugetlbfs", "configfs", "fusectl", "autofs",  "binfmt_misc", "efivarfs", "nsfs",
-      "squashfs", "overlay"};
+      "proc",        "sysfs",    "devtmpfs",   "devpts",   "tmpfs",   "ramfs",
+      "cgroup",      "cgroup2",  "securityfs", "debugfs",  "tracefs", "pstore",
+      "bpf",         "mqueue",   "hugetlbfs",  "configfs", "fusectl", "autofs",
+      "binfmt_misc", "efivarfs", "nsfs",       "squashfs", "overlay"};
   return std::find(kPseudo.begin(), kPseudo.end(), type) != kPseudo.end();
 }
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 
 #include "common/text.hpp"
@@ -30,7 +30,7 @@ bool Meta::is_link() const { return S_ISLNK(mode); }
 namespace {
 
 std::optional<Meta> meta(int dir_fd, const char* path, int flags, int* err) {
-  struct statx st{};
+  struct statx st {};
   if (statx(dir_fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     if (err) *err = errno;
     return std::nullopt;
@@ -92,8 +92,8 @@ std::optional<FileEntry> file_entry(const std::string& path, int dir_fd, const c
 }
 
 Json FileEntry::json() const {
-  return Json{{"created", created}, {"dir", dir},   {"ext", ext},           {"hidden", hidden},
-              {"link", link},       {"modified", modified}, {"name", name}, {"path", path},
+  return Json{{"created", created},   {"dir", dir},           {"ext", ext},   {"hidden", hidden},
+              {"link", link},         {"modified", modified}, {"name", name}, {"path", path},
               {"readonly", readonly}, {"size", size}};
 }
 
@@ -107,13 +107,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.substr(plain, i - plain));
     plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out += kHex[c >> 4];
@@ -189,7 +203,8 @@ Result<std::vector<FileEntry>> read_dir_entries(const std::string& folder) {
   while (const dirent* item = readdir(dir.get())) {
     const std::string_view name = item->d_name;
     if (name == "." || name == "..") continue;
-    if (auto e = file_entry(join_path(folder, name), fd, item->d_name)) out.push_back(std::move(*e));
+    if (auto e = file_entry(join_path(folder, name), fd, item->d_name))
+      out.push_back(std::move(*e));
   }
   return out;
 }

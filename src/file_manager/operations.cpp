@@ -28,9 +28,7 @@ using platform::last_io_error_text;
 
 constexpr const char* kSpecialText = "cannot copy a special file: ";
 
-std::string no_free_name(const std::string& path) {
-  return "no free name for " + utf8_lossy(path);
-}
+std::string no_free_name(const std::string& path) { return "no free name for " + utf8_lossy(path); }
 
 int rename_noreplace(const std::string& from, const std::string& to) {
   if (auto& hook = operation_hooks().rename) return hook(from, to);
@@ -89,8 +87,8 @@ struct Id {
 };
 
 struct CopyGuard {
-  std::vector<Id> chain;  // source folders being copied, outermost first
-  std::set<Id> created;   // folders made by this copy
+  std::vector<Id> chain;               // source folders being copied, outermost first
+  std::set<Id> created;                // folders made by this copy
   std::string top_source, top_target;  // real paths
 };
 
@@ -163,8 +161,7 @@ Status copy_file(const std::string& source, const std::string& target, const str
   return ok_status();
 }
 
-Status copy_tree(const std::string& source, const std::string& target, CopyGuard& guard,
-                 bool top) {
+Status copy_tree(const std::string& source, const std::string& target, CopyGuard& guard, bool top) {
   struct stat st;
   if (stat(source.c_str(), &st) != 0) {
     // A dangling link or a missing entry: the copy's own error.
@@ -293,14 +290,14 @@ Result<Json> rename_entry(const std::string& path, const std::string& name) {
 }
 
 Result<Json> move_entries(const std::vector<std::string>& sources, const std::string& dest) {
-  return for_each_source(
-      sources, dest, "cannot move a folder into itself",
-      [&](const std::string& source, const std::string& target) -> Status {
-        if (rename_noreplace(source, target) == 0) return ok_status();
-        if (dest_inside_source(source, dest)) return error("cannot move a folder into itself");
-        if (auto copied = copy_recursive(source, target); !copied) return copied;
-        return platform::trash_paths({source});
-      });
+  return for_each_source(sources, dest, "cannot move a folder into itself",
+                         [&](const std::string& source, const std::string& target) -> Status {
+                           if (rename_noreplace(source, target) == 0) return ok_status();
+                           if (dest_inside_source(source, dest))
+                             return error("cannot move a folder into itself");
+                           if (auto copied = copy_recursive(source, target); !copied) return copied;
+                           return platform::trash_paths({source});
+                         });
 }
 
 Result<Json> copy_entries(const std::vector<std::string>& sources, const std::string& dest) {

@@ -23,7 +23,7 @@ std::string_view trim_back(std::string_view s) {
 }
 
 struct Split {
-  std::string_view head;  // before the last component, untrimmed
+  std::string_view head;   // before the last component, untrimmed
   std::string_view piece;  // the last component's text
 };
 

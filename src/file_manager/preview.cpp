@@ -20,11 +20,21 @@ namespace velto::fm {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kMedia = {{
-    {"png", "image/png"},         {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"},
-    {"gif", "image/gif"},         {"webp", "image/webp"}, {"bmp", "image/bmp"},
-    {"svg", "image/svg+xml"},     {"ico", "image/x-icon"}, {"avif", "image/avif"},
-    {"pdf", "application/pdf"},   {"mp3", "audio/mpeg"},  {"ogg", "audio/ogg"},
-    {"wav", "audio/wav"},         {"mp4", "video/mp4"},   {"webm", "video/webm"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"bmp", "image/bmp"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"avif", "image/avif"},
+    {"pdf", "application/pdf"},
+    {"mp3", "audio/mpeg"},
+    {"ogg", "audio/ogg"},
+    {"wav", "audio/wav"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
 }};
 
 class Fd {
@@ -110,8 +120,8 @@ Result<Json> preview(const std::string& path) {
     // A device or pipe is read no further than its stated size; a file that grew since is
     // read one byte past the limit to notice it.
     const uint64_t stated = static_cast<uint64_t>(st.st_size);
-    const size_t want = static_cast<size_t>(
-        S_ISREG(st.st_mode) ? std::min(stated, kMediaLimit) + 1 : std::min(stated, kMediaLimit));
+    const size_t want = static_cast<size_t>(S_ISREG(st.st_mode) ? std::min(stated, kMediaLimit) + 1
+                                                                : std::min(stated, kMediaLimit));
     auto bytes = read_up_to(fd.get(), want);
     if (!bytes) return error(bytes.error());
     if (bytes->size() > kMediaLimit) return Json{{"kind", "big"}};
@@ -131,9 +141,8 @@ Result<Json> preview(const std::string& path) {
   }
   buf.resize(static_cast<size_t>(n));
   if (buf.substr(0, kBinaryProbe).find('\0') != std::string::npos) return Json{{"kind", "binary"}};
-  return Json{{"kind", "text"},
-              {"text", utf8_lossy(buf)},
-              {"truncated", static_cast<uint64_t>(n) < size}};
+  return Json{
+      {"kind", "text"}, {"text", utf8_lossy(buf)}, {"truncated", static_cast<uint64_t>(n) < size}};
 }
 
 Result<Json> open_path(const std::string& path) {

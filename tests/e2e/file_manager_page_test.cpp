@@ -38,8 +38,8 @@ TEST(FileManagerPage, ListsPreviewsRenamesCopiesMovesAndTrashes) {
   ReportChannel out, steps;
   ShellOptions options;
   options.program = VELTO_FILE_MANAGER_SHELL;
-  options.args = {out.page("/app/file-manager?steps=" + steps.token() +
-                           "&path=" + files.path().string())};
+  options.args = {
+      out.page("/app/file-manager?steps=" + steps.token() + "&path=" + files.path().string())};
   ShellProcess shell(options);
   int count = 0;
   const auto step = [&](Json s) {
@@ -58,7 +58,8 @@ TEST(FileManagerPage, ListsPreviewsRenamesCopiesMovesAndTrashes) {
 
   const std::string notes = (files / "notes.txt").string();
   Json r = step({{"do", "preview"}, {"path", notes}});
-  EXPECT_EQ(r["value"], (Json{{"kind", "text"}, {"text", "hello from the page"}, {"truncated", false}}));
+  EXPECT_EQ(r["value"],
+            (Json{{"kind", "text"}, {"text", "hello from the page"}, {"truncated", false}}));
 
   r = step({{"do", "rename"}, {"path", notes}, {"name", "renamed.txt"}});
   EXPECT_EQ(r["names"], Json::parse(R"(["sub", "renamed.txt"])")) << r;
@@ -89,7 +90,8 @@ TEST(FileManagerPage, ListsPreviewsRenamesCopiesMovesAndTrashes) {
             std::string::npos)
       << info;
 
-  r = step({{"do", "rename"}, {"path", (files / "sub" / "renamed (2).txt").string()}, {"name", "a:b"}});
+  r = step(
+      {{"do", "rename"}, {"path", (files / "sub" / "renamed (2).txt").string()}, {"name", "a:b"}});
   EXPECT_FALSE(r["ok"]);
   EXPECT_EQ(r["error"], "invalid name");
   EXPECT_EQ(r["status"], "invalid name");

@@ -95,14 +95,14 @@ TEST(Entry, NamesThatAreNotUtf8AreDecodedLossily) {
 }
 
 TEST(Gate, ArgumentsAreReadFirst) {
-  EXPECT_EQ(err(fm("fm_list")), "invalid args `path` for command `fm_list`: command fm_list "
-                                "missing required key path");
-  EXPECT_EQ(err(fm("fm_search", {{"root", "/"}, {"query", "x"}, {"limit", -1}})).rfind(
-                "invalid args `limit` for command `fm_search`", 0),
+  EXPECT_EQ(err(fm("fm_list")),
+            "invalid args `path` for command `fm_list`: command fm_list "
+            "missing required key path");
+  EXPECT_EQ(err(fm("fm_search", {{"root", "/"}, {"query", "x"}, {"limit", -1}}))
+                .rfind("invalid args `limit` for command `fm_search`", 0),
             0u);
-  EXPECT_EQ(err(fm("fm_move", {{"sources", "a"}, {"dest", "/"}})).rfind(
-                "invalid args `sources`", 0),
-            0u);
+  EXPECT_EQ(
+      err(fm("fm_move", {{"sources", "a"}, {"dest", "/"}})).rfind("invalid args `sources`", 0), 0u);
 }
 
 TEST(Roots, HomeItsFoldersAndTheDrives) {
@@ -119,7 +119,8 @@ TEST(Roots, HomeItsFoldersAndTheDrives) {
         "# written by xdg-user-dirs-update\n"
         "XDG_DOCUMENTS_DIR=\"$HOME/Unterlagen\"\n"
         "XDG_DOWNLOAD_DIR=\"$HOME/\"\n"
-        "XDG_MUSIC_DIR=\"" + s(dir / "elsewhere") + "\"\n");
+        "XDG_MUSIC_DIR=\"" +
+            s(dir / "elsewhere") + "\"\n");
   const char* saved = getenv("HOME");
   const std::string saved_home = saved ? saved : "";
   setenv("HOME", s(home).c_str(), 1);
@@ -128,12 +129,15 @@ TEST(Roots, HomeItsFoldersAndTheDrives) {
   saved ? setenv("HOME", saved_home.c_str(), 1) : unsetenv("HOME");
 
   EXPECT_EQ(roots["sep"], "/");
-  EXPECT_EQ(roots["places"],
-            Json::parse(R"([{"id":"home","path":")" + s(home) + R"("},
-              {"id":"desktop","path":")" + s(home / "Desktop") + R"("},
-              {"id":"documents","path":")" + s(home / "Unterlagen") + R"("},
-              {"id":"music","path":")" + s(dir / "elsewhere") + R"("},
-              {"id":"videos","path":")" + s(home / "Videos") + R"("}])"));
+  EXPECT_EQ(roots["places"], Json::parse(R"([{"id":"home","path":")" + s(home) + R"("},
+              {"id":"desktop","path":")" +
+                                         s(home / "Desktop") + R"("},
+              {"id":"documents","path":")" +
+                                         s(home / "Unterlagen") + R"("},
+              {"id":"music","path":")" + s(dir / "elsewhere") +
+                                         R"("},
+              {"id":"videos","path":")" + s(home / "Videos") +
+                                         R"("}])"));
   ASSERT_FALSE(roots["drives"].empty());
   EXPECT_EQ(roots["drives"][0], (Json{{"name", "/"}, {"path", "/"}}));
 }

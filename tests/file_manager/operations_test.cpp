@@ -53,10 +53,10 @@ TEST(FreeName, CandidatesBesideATakenName) {
   fs::create_directory(dir / "data");
   fs::create_symlink(dir / "nowhere", dir / "dl");
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"notes.txt", "notes (2).txt"},   {"archive.tar.gz", "archive.tar (2).gz"},
-      {".profile", ".profile (2)"},     {"foo.", "foo (2)."},
-      {"data", "data (2)"},             {"plain", "plain (2)"},
-      {"free.txt", "free.txt"},         {"dl", "dl"},  // a dangling link reads as free
+      {"notes.txt", "notes (2).txt"}, {"archive.tar.gz", "archive.tar (2).gz"},
+      {".profile", ".profile (2)"},   {"foo.", "foo (2)."},
+      {"data", "data (2)"},           {"plain", "plain (2)"},
+      {"free.txt", "free.txt"},       {"dl", "dl"},  // a dangling link reads as free
   };
   for (const auto& [name, expected] : rows)
     EXPECT_EQ(unique_target_path(s(dir / name)), s(dir / expected)) << name;
@@ -90,9 +90,7 @@ TEST_F(Ops, NothingIsWrittenThroughADanglingLinkOrOverAnEntryThatAppeared) {
   EXPECT_FALSE(fs::exists(dir / "victim"));
 
   // Another program takes the free name between the choice and the write.
-  operation_hooks().after_free_name = [](const std::string& path) {
-    touch(path, "theirs");
-  };
+  operation_hooks().after_free_name = [](const std::string& path) { touch(path, "theirs"); };
   EXPECT_EQ(err(fm("fm_new_file", {{"path", s(dir / "n.txt")}})), "File exists (os error 17)");
   EXPECT_EQ(read(dir / "n.txt"), "theirs");
   EXPECT_EQ(err(fm("fm_mkdir", {{"path", s(dir / "m")}})), "File exists (os error 17)");
@@ -286,13 +284,16 @@ TEST_F(Ops, TrashChecksEveryPathFirst) {
   EXPECT_FALSE(fs::exists(dir / "file"));
 
   touch(dir / "keep", "k");
-  const auto trash = [&](std::vector<std::string> paths) { return fm("fm_trash", {{"paths", paths}}); };
+  const auto trash = [&](std::vector<std::string> paths) {
+    return fm("fm_trash", {{"paths", paths}});
+  };
   EXPECT_EQ(err(trash({"/"})), "trash: cannot trash a root, '.' or '..' path: /");
   EXPECT_EQ(err(trash({s(dir / "keep"), s(dir / "gone/x")})),
             "trash: cannot resolve folder " + s(dir / "gone") +
                 ": No such file or directory (os error 2)");
-  EXPECT_EQ(err(trash({s(dir / "keep"), s(dir / "missing")})),
-            "trash: cannot trash " + s(dir / "missing") + ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      err(trash({s(dir / "keep"), s(dir / "missing")})),
+      "trash: cannot trash " + s(dir / "missing") + ": No such file or directory (os error 2)");
   fs::create_directory(dir / "sub");
   EXPECT_EQ(err(trash({s(dir / "sub") + "/.."})),
             "trash: cannot trash a root, '.' or '..' path: " + s(dir / "sub") + "/..");
@@ -328,7 +329,8 @@ SpaceRun move_onto_small_tmpfs(const fs::path& source, const fs::path& mount_poi
     const auto say = [&](const std::string& text) {
       (void)!write(pipe_fds[1], text.data(), text.size());
     };
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
       say(std::string("skip: ") + strerror(errno));
       _exit(0);

@@ -21,7 +21,8 @@ Json preview_of(const fs::path& path) { return ok(fm("fm_preview", {{"path", s(p
 TEST(Preview, TextBinaryAndLimits) {
   test::TempDir dir;
   touch(dir / "empty");
-  EXPECT_EQ(preview_of(dir / "empty"), (Json{{"kind", "text"}, {"text", ""}, {"truncated", false}}));
+  EXPECT_EQ(preview_of(dir / "empty"),
+            (Json{{"kind", "text"}, {"text", ""}, {"truncated", false}}));
 
   touch(dir / "long.txt", std::string(300000, 'a'));
   Json p = preview_of(dir / "long.txt");
@@ -63,8 +64,10 @@ TEST(Preview, MediaUpToTheLimit) {
   // 16,777,216 characters of Base64 (the text alone, parsing it is slow here).
   const auto exact = fm("fm_preview", {{"path", s(dir / "exact.png")}});
   ASSERT_TRUE(exact.ok) << exact.text.substr(0, 200);
-  EXPECT_EQ(exact.text.size(), 16777216u + std::string(R"({"data":"","kind":"media","mime":"image/png"})").size());
-  EXPECT_EQ(exact.text.substr(exact.text.size() - 44), R"(AAAAAAAA","kind":"media","mime":"image/png"})");
+  EXPECT_EQ(exact.text.size(),
+            16777216u + std::string(R"({"data":"","kind":"media","mime":"image/png"})").size());
+  EXPECT_EQ(exact.text.substr(exact.text.size() - 44),
+            R"(AAAAAAAA","kind":"media","mime":"image/png"})");
   touch(dir / "over.png");
   fs::resize_file(dir / "over.png", 12582913);
   EXPECT_EQ(preview_of(dir / "over.png"), (Json{{"kind", "big"}}));
@@ -78,9 +81,11 @@ TEST(Preview, MediaUpToTheLimit) {
 TEST(Preview, SpecialFilesNeitherBlockNorRunAway) {
   test::TempDir dir;
   ASSERT_EQ(mkfifo((dir / "p.txt").c_str(), 0644), 0);
-  EXPECT_EQ(preview_of(dir / "p.txt"), (Json{{"kind", "text"}, {"text", ""}, {"truncated", false}}));
+  EXPECT_EQ(preview_of(dir / "p.txt"),
+            (Json{{"kind", "text"}, {"text", ""}, {"truncated", false}}));
   ASSERT_EQ(mkfifo((dir / "p.mp3").c_str(), 0644), 0);
-  EXPECT_EQ(preview_of(dir / "p.mp3"), (Json{{"data", ""}, {"kind", "media"}, {"mime", "audio/mpeg"}}));
+  EXPECT_EQ(preview_of(dir / "p.mp3"),
+            (Json{{"data", ""}, {"kind", "media"}, {"mime", "audio/mpeg"}}));
   fs::create_symlink("/dev/zero", dir / "zero.png");
   EXPECT_EQ(preview_of(dir / "zero.png")["data"], "");
   fs::create_symlink("/dev/zero", dir / "zero.txt");

@@ -57,8 +57,12 @@ TEST(Paths, StemAndExtension) {
     std::string stem;
   };
   const std::vector<Row> rows = {
-      {".profile", {}, ".profile"}, {"foo.", "", "foo"},   {"archive.TAR.GZ", "GZ", "archive.TAR"},
-      {"..foo", "foo", "."},        {"..", {}, ".."},      {"plain", {}, "plain"},
+      {".profile", {}, ".profile"},
+      {"foo.", "", "foo"},
+      {"archive.TAR.GZ", "GZ", "archive.TAR"},
+      {"..foo", "foo", "."},
+      {"..", {}, ".."},
+      {"plain", {}, "plain"},
       {"a.b", "b", "a"},
   };
   for (const auto& r : rows) {
@@ -78,10 +82,10 @@ TEST(Paths, StartsWithComparesComponents) {
     bool starts;
   };
   const std::vector<Row> rows = {
-      {"/a/b", "/a/b", true},      {"/a/b/sub", "/a/b", true},   {"/a/bc", "/a/b", false},
-      {"a", "./a", false},         {"/a/b/", "/a/b", true},      {"/a/./b", "/a/b", true},
-      {"/a//b/c", "/a/b/", true},  {"a/../b", "a", true},        {"/a", "a", false},
-      {"/A/b", "/a", false},       {"/a", "/a/b", false},
+      {"/a/b", "/a/b", true},     {"/a/b/sub", "/a/b", true}, {"/a/bc", "/a/b", false},
+      {"a", "./a", false},        {"/a/b/", "/a/b", true},    {"/a/./b", "/a/b", true},
+      {"/a//b/c", "/a/b/", true}, {"a/../b", "a", true},      {"/a", "a", false},
+      {"/A/b", "/a", false},      {"/a", "/a/b", false},
   };
   for (const auto& r : rows)
     EXPECT_EQ(path_starts_with(r.path, r.prefix), r.starts) << r.path << " vs " << r.prefix;
@@ -90,10 +94,10 @@ TEST(Paths, StartsWithComparesComponents) {
 TEST(LowerCase, FullMappingInTheRootLocale) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"README.TXT", "readme.txt"},
-      {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},               // İ: i and a combining dot
+      {"\xc4\xb0stanbul", "i\xcc\x87stanbul"},  // İ: i and a combining dot
       {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},  // ΟΔΟΣ: final ς
-      {"\xce\xa3\xce\x91", "\xcf\x83\xce\xb1"},              // ΣΑ: σ where it is not final
-      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},            // Été
+      {"\xce\xa3\xce\x91", "\xcf\x83\xce\xb1"},    // ΣΑ: σ where it is not final
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},  // Été
       {"", ""},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(lower_full(in), out) << in;
@@ -114,16 +118,15 @@ std::vector<std::string> names(const std::vector<FileEntry>& entries) {
 
 TEST(Order, FoldersFirstThenLowerCasedBytesStable) {
   std::vector<FileEntry> entries = {named("C", false), named("b", false), named("B", true),
-                               named("a", true)};
+                                    named("a", true)};
   sort_entries(entries);
   EXPECT_EQ(names(entries), (std::vector<std::string>{"a", "B", "b", "C"}));
 
   // é (C3 A9) sorts after z; names equal once lowered keep their order.
-  entries = {named("z", false), named("\xc3\x89", false), named("e", false),
-             named("Readme", false), named("README", false)};
+  entries = {named("z", false), named("\xc3\x89", false), named("e", false), named("Readme", false),
+             named("README", false)};
   sort_entries(entries);
-  EXPECT_EQ(names(entries),
-            (std::vector<std::string>{"e", "Readme", "README", "z", "\xc3\x89"}));
+  EXPECT_EQ(names(entries), (std::vector<std::string>{"e", "Readme", "README", "z", "\xc3\x89"}));
   EXPECT_TRUE(entry_sort_less(named("x", true), named("a", false)));
   EXPECT_FALSE(entry_sort_less(named("Readme", false), named("README", false)));
 }
@@ -153,12 +156,24 @@ TEST(Gate, NamesTheFileManagerPanelCaseSensitively) {
 
 TEST(Preview, MediaKinds) {
   const std::vector<std::pair<std::string, Opt>> rows = {
-      {"png", "image/png"},         {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},         {"webp", "image/webp"},     {"bmp", "image/bmp"},
-      {"svg", "image/svg+xml"},     {"ico", "image/x-icon"},    {"avif", "image/avif"},
-      {"pdf", "application/pdf"},   {"mp3", "audio/mpeg"},      {"ogg", "audio/ogg"},
-      {"wav", "audio/wav"},         {"mp4", "video/mp4"},       {"webm", "video/webm"},
-      {"PNG", {}},                  {"txt", {}},                {"", {}},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"bmp", "image/bmp"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/x-icon"},
+      {"avif", "image/avif"},
+      {"pdf", "application/pdf"},
+      {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},
+      {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"PNG", {}},
+      {"txt", {}},
+      {"", {}},
       {"tiff", {}},
   };
   for (const auto& [ext, mime] : rows) EXPECT_EQ(opt(media_mime(ext)), mime) << ext;
@@ -166,8 +181,13 @@ TEST(Preview, MediaKinds) {
 
 TEST(Preview, Base64Vectors) {
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
       {std::string("\xff\xfe\0", 3), "//4A"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(base64(in), out);
