@@ -18,21 +18,22 @@ namespace {
 using namespace testing;
 
 // GIO reads the data folder once: every Trash of this binary is a private one, on the same
-// file system as the test folders.
-const fs::path& data_home() {
-  static const fs::path path = [] {
+// file system as the test folders, set before anything runs and removed at the end.
+struct DataHome {
+  fs::path path;
+  DataHome() {
     std::string templ = (fs::temp_directory_path() / "velto-fm-data-XXXXXX").string();
     if (!mkdtemp(templ.data())) abort();
     setenv("XDG_DATA_HOME", templ.c_str(), 1);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(data_home(), ec);
-    });
-    return fs::path(templ);
-  }();
-  return path;
-}
-const bool kDataHomeSet = !data_home().empty();
+    path = templ;
+  }
+  ~DataHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+const DataHome kDataHome;
+const fs::path& data_home() { return kDataHome.path; }
 
 fs::path trash_files() { return data_home() / "Trash" / "files"; }
 fs::path trash_info() { return data_home() / "Trash" / "info"; }
