@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "file_manager/commands.hpp"
 #include "main/command_names.hpp"
 #include "main/commands.hpp"
 #include "security_suite/commands.hpp"
@@ -70,6 +71,18 @@ constexpr std::array kBodies = {
     CommandRow{"velto_update_begin", update::velto_update_begin},
     CommandRow{"velto_update_chunk", update::velto_update_chunk},
     CommandRow{"velto_update_install", update::velto_update_install},
+    CommandRow{"fm_roots", fm::fm_roots},
+    CommandRow{"fm_list", fm::fm_list},
+    CommandRow{"fm_search", fm::fm_search},
+    CommandRow{"fm_preview", fm::fm_preview},
+    CommandRow{"fm_open", fm::fm_open},
+    CommandRow{"fm_new_file", fm::fm_new_file},
+    CommandRow{"fm_mkdir", fm::fm_mkdir},
+    CommandRow{"fm_trash", fm::fm_trash},
+    CommandRow{"fm_rename", fm::fm_rename},
+    CommandRow{"fm_move", fm::fm_move},
+    CommandRow{"fm_copy", fm::fm_copy},
+    CommandRow{"fm_props", fm::fm_props},
 };
 
 // A command that throws has met what it treats as impossible.

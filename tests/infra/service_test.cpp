@@ -77,7 +77,7 @@ TEST(TestService, Answers) {
   const std::vector<Case> cases = {
       {app + "/app/messenger?standalone=1&sv=1.1.0.19", 200, "Velto messenger"},  // its own page
       {app + "/app/game?x=1", 200, "Velto test panel"},  // no page of its own
-      {"https://foreign.localhost/app/file-manager/deep/path", 200, "Velto test panel"},
+      {"https://foreign.localhost/app/no-own-page/deep/path", 200, "Velto test panel"},
       {app + "/report.js", 200, "veltoReport"},
       {app + "/infra/trust.html", 200, "infra trust"},  // a folder of tests/*/pages
       {app + "/echo?body=%3Cp%3Ehi%3C%2Fp%3E&status=201", 201, "<p>hi</p>"},

@@ -29,7 +29,11 @@ TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
   std::vector<std::string> own = {
       "velto_window_ctl", "velto_open_window", "velto_open_app_window",
       "velto_gate_open",  "velto_gate_show",   "velto_app_ready",
-      "tts_speak",        "tts_stop",          "tts_available"};
+      "tts_speak",        "tts_stop",          "tts_available",
+      "fm_roots",         "fm_list",           "fm_search",
+      "fm_preview",       "fm_open",           "fm_new_file",
+      "fm_mkdir",         "fm_trash",          "fm_rename",
+      "fm_move",          "fm_copy",           "fm_props"};
   own.insert(own.end(), context::kSecuritySuiteCommands.begin(),
              context::kSecuritySuiteCommands.end());
   // The program store, self-update and remote-desktop families.
@@ -49,7 +53,7 @@ TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
   auto app = std::make_shared<test::FakeApp>();
   auto main = app->add_window("main", kPanel + "/app/messenger");
   for (const std::string name : {"TTS_SPEAK", "tts_speak ", "tts_spea", "morv_devtools", "",
-                                 "velto_signin_state", "fm_roots"}) {
+                                 "velto_signin_state", "FM_ROOTS"}) {
     EXPECT_EQ(call(command_dispatcher, name, Json::object(), main),
               (test::Answer{true, false, "Command " + name + " not found", false}))
         << name;

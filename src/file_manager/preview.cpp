@@ -1,0 +1,157 @@
+#include "file_manager/preview.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "common/text.hpp"
+#include "file_manager/entries.hpp"
+#include "file_manager/paths.hpp"
+#include "platform/io_error.hpp"
+#include "platform/process.hpp"
+
+namespace velto::fm {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kMedia = {{
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"bmp", "image/bmp"},
+    {"svg", "image/svg+xml"},
+    {"ico", "image/x-icon"},
+    {"avif", "image/avif"},
+    {"pdf", "application/pdf"},
+    {"mp3", "audio/mpeg"},
+    {"ogg", "audio/ogg"},
+    {"wav", "audio/wav"},
+    {"mp4", "video/mp4"},
+    {"webm", "video/webm"},
+}};
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opened for reading without waiting for a FIFO's writer or taking a terminal.
+int open_for_preview(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// Reads until `want` bytes, the end, or (for a pipe) no data now.
+Result<std::string> read_up_to(int fd, size_t want) {
+  std::string buf(want, '\0');
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = read(fd, buf.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EPIPE) break;
+      return error(platform::last_io_error_text());
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf.resize(got);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::string_view> media_mime(std::string_view ext) {
+  for (const auto& [e, mime] : kMedia)
+    if (e == ext) return mime;
+  return std::nullopt;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  size_t o = 0, i = 0;
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    out[o++] = kAlphabet[v >> 18];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    out[o++] = kAlphabet[(v >> 6) & 63];
+    out[o++] = kAlphabet[v & 63];
+  }
+  if (const size_t rest = bytes.size() - i; rest > 0) {
+    const uint32_t v = byte(i) << 16 | (rest == 2 ? byte(i + 1) << 8 : 0);
+    out[o++] = kAlphabet[v >> 18];
+    out[o++] = kAlphabet[(v >> 12) & 63];
+    if (rest == 2) out[o++] = kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+Result<Json> preview(const std::string& path) {
+  if (has_nul(path)) return error(std::string(kNulPathText));
+  int err = 0;
+  const auto meta = followed_meta(path, &err);
+  if (!meta) return error(platform::io_error_text(err));
+  const uint64_t size = meta->size;
+
+  if (const auto mime = media_mime(entry_extension(path))) {
+    if (size > kMediaLimit) return Json{{"kind", "big"}};
+    Fd fd(open_for_preview(path));
+    if (fd.get() < 0) return error(platform::last_io_error_text());
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return error(platform::last_io_error_text());
+    // A device or pipe is read no further than its stated size; a file that grew since is
+    // read one byte past the limit to notice it.
+    const uint64_t stated = static_cast<uint64_t>(st.st_size);
+    const size_t want = static_cast<size_t>(S_ISREG(st.st_mode) ? std::min(stated, kMediaLimit) + 1
+                                                                : std::min(stated, kMediaLimit));
+    auto bytes = read_up_to(fd.get(), want);
+    if (!bytes) return error(bytes.error());
+    if (bytes->size() > kMediaLimit) return Json{{"kind", "big"}};
+    return Json{{"data", base64(*bytes)}, {"kind", "media"}, {"mime", *mime}};
+  }
+
+  Fd fd(open_for_preview(path));
+  if (fd.get() < 0) return error(platform::last_io_error_text());
+  std::string buf(static_cast<size_t>(std::min<uint64_t>(size, kTextLimit)), '\0');
+  ssize_t n;
+  do {
+    n = read(fd.get(), buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EPIPE) return error(platform::last_io_error_text());
+    n = 0;
+  }
+  buf.resize(static_cast<size_t>(n));
+  if (buf.substr(0, kBinaryProbe).find('\0') != std::string::npos) return Json{{"kind", "binary"}};
+  return Json{
+      {"kind", "text"}, {"text", utf8_lossy(buf)}, {"truncated", static_cast<uint64_t>(n) < size}};
+}
+
+Result<Json> open_path(const std::string& path) {
+  if (has_nul(path)) return error(std::string(kNulPathText));
+  // A relative path that looks like an option is still a path.
+  const std::string arg = !path.empty() && path[0] == '-' ? "./" + path : path;
+  auto started = platform::spawn_detached("xdg-open", {arg}, {.discard_output = true});
+  if (!started) return error(started.error());
+  return Json(nullptr);
+}
+
+}  // namespace velto::fm
