@@ -8,6 +8,7 @@
 #include "common/fatal.hpp"
 #include "main/command_names.hpp"
 #include "main/commands.hpp"
+#include "signin/signin.hpp"
 
 namespace velto::shell {
 
@@ -29,6 +30,11 @@ constexpr std::array kBodies = {
     CommandRow{"tts_speak", tts_speak},
     CommandRow{"tts_stop", tts_stop},
     CommandRow{"tts_available", tts_available},
+    CommandRow{"velto_signin_state", signin::velto_signin_state},
+    CommandRow{"velto_signin_mint", signin::velto_signin_mint},
+    CommandRow{"velto_signin_share", signin::velto_signin_share},
+    CommandRow{"velto_signin_forget", signin::velto_signin_forget},
+    CommandRow{"velto_signin_forget_here", signin::velto_signin_forget_here},
 };
 
 // A command that throws has met what it treats as impossible.
