@@ -7,7 +7,7 @@ run side by side never see each other's replies or requests.
   POST /signin-test/reset     {"host": H} forgets H's queues and requests
   GET  /signin-test/requests?host=H   every request H got: method, path, headers, body
 
-A REPLY: {"status": 200, "body": text or JSON value, "headers": [[name, value]],
+A REPLY: {"status": 200, "body": text or JSON value, "headers": {name: value} or [[n, v]],
           "delay_head": seconds before the head, "stall_body": seconds to hang after the head
           (the announced body never comes), "trickle": seconds over which the body is sent}.
 A path with nothing queued answers 404 "unscripted".
@@ -58,7 +58,8 @@ def reply(request, r):
     request.send_response(status)
     request.send_header("Content-Type", r.get("type", "application/json"))
     request.send_header("Content-Length", str(1000000 if stall else len(data)))
-    for name, value in r.get("headers", []):
+    headers = r.get("headers", [])
+    for name, value in headers.items() if isinstance(headers, dict) else headers:
         request.send_header(name, value)
     if stall or trickle:
         request.send_header("Connection", "close")

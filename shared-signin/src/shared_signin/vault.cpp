@@ -45,6 +45,23 @@ std::variant<SecretService*, StoreFailure> open_service() {
   return service;
 }
 
+// The default collection, where the record is written, must be open: a locked one may hide
+// what it holds, so every path fails rather than reading as "no record" or "deleted".
+std::optional<StoreFailure> default_collection_open(SecretService* service, bool required) {
+  GError* err = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
+  if (err) return failure_of(err, "the default collection cannot be read");
+  if (!collection) {
+    if (required) return StoreFailure{"there is no default collection"};
+    return std::nullopt;
+  }
+  const bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  if (locked) return StoreFailure{"the default collection is locked"};
+  return std::nullopt;
+}
+
 // Every item that matches, in every collection, without unlocking any.
 struct Items {
   GList* list = nullptr;
@@ -99,7 +116,8 @@ std::variant<std::optional<std::string>, StoreFailure> vault_read(const VaultIds
   if (auto* failure = std::get_if<StoreFailure>(&opened)) return *failure;
   SecretService* service = std::get<SecretService*>(opened);
   Items items;
-  auto failed = search(service, ids, true, items);
+  auto failed = default_collection_open(service, false);
+  if (!failed) failed = search(service, ids, true, items);
   if (failed) {
     g_object_unref(service);
     return *failed;
@@ -147,6 +165,10 @@ std::optional<StoreFailure> vault_store(const VaultIds& ids, std::string_view te
   auto opened = open_service();
   if (auto* failure = std::get_if<StoreFailure>(&opened)) return *failure;
   SecretService* service = std::get<SecretService*>(opened);
+  if (auto closed = default_collection_open(service, true)) {
+    g_object_unref(service);
+    return closed;
+  }
   SecretSchema schema = schema_for(ids);
   GHashTable* attributes = attributes_for(ids);
   SecretValue* value = secret_value_new(text.data(), gssize(text.size()), "text/plain");
@@ -167,7 +189,8 @@ std::optional<StoreFailure> vault_delete(const VaultIds& ids) {
   if (auto* failure = std::get_if<StoreFailure>(&opened)) return *failure;
   SecretService* service = std::get<SecretService*>(opened);
   Items items;
-  std::optional<StoreFailure> failure = search(service, ids, false, items);
+  std::optional<StoreFailure> failure = default_collection_open(service, false);
+  if (!failure) failure = search(service, ids, false, items);
   for (GList* at = items.list; at && !failure; at = at->next)
     if (secret_item_get_locked(SECRET_ITEM(at->data)))
       failure = StoreFailure{"the collection holding the record is locked"};
