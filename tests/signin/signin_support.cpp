@@ -35,6 +35,10 @@ std::string random_hex(size_t bytes) {
 ScriptedService::ScriptedService()
     : host_("s" + random_hex(6) + "." + std::string(build::kServiceDomain)) {}
 
+ScriptedService::ScriptedService(std::string host) : host_(std::move(host)) {
+  (void)https_request("POST", control_url("reset"), to_json_text(Json{{"host", host_}}));
+}
+
 ScriptedService::~ScriptedService() {
   (void)https_request("POST", control_url("reset"), to_json_text(Json{{"host", host_}}));
 }

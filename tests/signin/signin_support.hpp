@@ -18,6 +18,7 @@ namespace velto::test {
 class ScriptedService {
  public:
   ScriptedService();
+  explicit ScriptedService(std::string host);  // a fixed host, e.g. the shell's own service
   ~ScriptedService();
   const std::string& host() const { return host_; }
   std::string base_url() const { return "https://" + host_; }
