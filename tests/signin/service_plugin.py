@@ -6,13 +6,14 @@ run side by side never see each other's replies or requests.
   POST /signin-test/script    {"host": H, "path": P, "replies": [REPLY, ...]} queues replies
   POST /signin-test/reset     {"host": H} forgets H's queues and requests
   GET  /signin-test/requests?host=H   every request H got: method, path, headers, body
+  GET  /signin-test/once?key=K        {"first": true} the first time K is asked, then false
 
 A REPLY: {"status": 200, "body": text or JSON value, "headers": {name: value} or [[n, v]],
           "delay_head": seconds before the head, "stall_body": seconds to hang after the head
           (the announced body never comes), "trickle": seconds over which the body is sent}.
 A path with nothing queued answers 404 "unscripted".
 
-  GET /api/sso/session?ticket=T&next=N   sets the cookie velto_session=T and redirects to N
+  GET /api/sso/session?ticket=T&next=N   sets the cookie velto_session=T (readable by the page) and redirects to N
                                          (a local path only)
 """
 
@@ -25,6 +26,7 @@ API = ("/api/auth/refresh", "/api/sso/ticket", "/api/sso/client-session", "/api/
 lock = threading.Lock()
 queues = {}    # (host, path) -> [reply]
 requests = {}  # host -> [request]
+seen_keys = set()
 
 
 def host_of(request):
@@ -90,13 +92,20 @@ def session_page(request):
         return request.send(400, "next must be a local path")
     request.send(302, "", headers=(
         ("Location", target),
-        ("Set-Cookie", "velto_session=%s; Path=/; Secure; HttpOnly" % ticket),
+        ("Set-Cookie", "velto_session=%s; Path=/; Secure" % ticket),
     ))
 
 
 def handle(request):
     path = request.url_path
     if path.startswith("/signin-test/"):
+        if path == "/signin-test/once":
+            key = request.query.get("key", "")
+            with lock:
+                first = key not in seen_keys
+                seen_keys.add(key)
+            request.send_json({"first": first})
+            return True
         if path == "/signin-test/requests":
             with lock:
                 found = list(requests.get(request.query.get("host", "").lower(), []))
