@@ -13,3 +13,11 @@ if(TARGET signin_test)
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${serial_file})
 endif()
+
+# The hand-off's start-up cost (not run by CTest; ./scripts/bench runs it in the desktop).
+add_executable(signin_bench ${CMAKE_CURRENT_LIST_DIR}/bench/signin_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signin_support.cpp)
+target_link_libraries(signin_bench PRIVATE velto_test_support)
+target_compile_definitions(signin_bench PRIVATE VELTO_SHELL_BINARY="$<TARGET_FILE:velto-shell>")
+add_dependencies(signin_bench velto-shell)
+set_property(GLOBAL APPEND PROPERTY VELTO_BENCHES signin_bench)
