@@ -123,13 +123,14 @@ TEST(SigninShell, MintStoresTheAccountAndOnlyTheOwnPageIsAnswered) {
   s.service.script("/api/sso/ticket", {{"body", {{"ticket", kTicket}}}});
   s.service.script("/api/sso/client-session",
                    {{"body", {{"user", {{"id", "minted-user"}}}, {"token", "t"}, {"refreshToken", kNew}}}});
-  s.start("?do=state,mint,state,frame&access=page-access");
-  const auto reports = s.channel.wait(2, 30s);
+  s.start("?do=state,mint,state,frame,private&access=page-access");
+  const auto reports = s.channel.wait(3, 30s);
   const Json load = find(reports, "signin-load");
   ASSERT_TRUE(load.is_object()) << s.shell->stderr_text();
   EXPECT_EQ(load["answers"], Json::parse(R"([{"ok":true,"value":{"signed_in":false}},
                                              {"ok":true,"value":true},
-                                             {"ok":true,"value":{"signed_in":true}}])"));
+                                             {"ok":true,"value":{"signed_in":true}},
+                                             {"ok":true,"value":null}])"));
   auto stored = signin::load_shared_record(signin::vault_ids());
   ASSERT_TRUE(std::holds_alternative<signin::SharedRecord>(stored));
   EXPECT_EQ(std::get<signin::SharedRecord>(stored).user_id, "minted-user");
@@ -137,7 +138,10 @@ TEST(SigninShell, MintStoresTheAccountAndOnlyTheOwnPageIsAnswered) {
             "Bearer page-access");
   const Json frame = find(reports, "frame-state");
   ASSERT_TRUE(frame.is_object());
-  EXPECT_EQ(frame["ok"], false);  // a foreign frame in main is refused
+  EXPECT_EQ(frame["ok"], false);  // a foreign frame in main is refused (by the host)
+  const Json other = find(reports, "private-state");
+  ASSERT_TRUE(other.is_object());
+  EXPECT_EQ(other["error"], "no");  // a "private-*" window on the panel host
 }
 
 }  // namespace
