@@ -29,16 +29,21 @@ TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
       "velto_window_ctl", "velto_open_window", "velto_open_app_window",
       "velto_gate_open",  "velto_gate_show",   "velto_app_ready",
       "tts_speak",        "tts_stop",          "tts_available"};
+  // The command families' rows.
+  const std::vector<std::string> families = {
+      "velto_signin_state", "velto_signin_mint", "velto_signin_share", "velto_signin_forget",
+      "velto_signin_forget_here"};
   for (const auto& name : own) EXPECT_NE(command_body(name), nullptr) << name;
+  for (const auto& name : families) EXPECT_NE(command_body(name), nullptr) << name;
   // Every body belongs to a name of the table.
   size_t bodies = 0;
   for (const auto& entry : kCommandNames) bodies += command_body(entry.name) != nullptr;
-  EXPECT_EQ(bodies, own.size());
+  EXPECT_EQ(bodies, own.size() + families.size());
 
   auto app = std::make_shared<test::FakeApp>();
   auto main = app->add_window("main", kPanel + "/app/messenger");
   for (const std::string name : {"TTS_SPEAK", "tts_speak ", "tts_spea", "morv_devtools", "",
-                                 "velto_signin_state", "fm_roots", "status"}) {
+                                 "velto_signin_State", "fm_roots", "status"}) {
     EXPECT_EQ(call(command_dispatcher, name, Json::object(), main),
               (test::Answer{true, false, "Command " + name + " not found", false}))
         << name;
