@@ -32,8 +32,12 @@ std::string random_hex(size_t bytes) {
   return out;
 }
 
-ScriptedService::ScriptedService()
-    : host_("s" + random_hex(6) + "." + std::string(build::kServiceDomain)) {}
+ScriptedService::ScriptedService() {
+  host_ = "s";
+  host_ += random_hex(6);
+  host_ += ".";
+  host_ += build::kServiceDomain;
+}
 
 ScriptedService::ScriptedService(std::string host) : host_(std::move(host)) {
   (void)https_request("POST", control_url("reset"), to_json_text(Json{{"host", host_}}));

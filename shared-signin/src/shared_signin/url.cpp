@@ -28,8 +28,9 @@ std::string next_path(std::string_view url) {
     text.remove_prefix(scheme + 3);
   const size_t at = text.find_first_of("/?#");
   if (at == std::string_view::npos) return "/";
-  std::string candidate = text[at] == '/' ? std::string(text.substr(at))
-                                          : "/" + std::string(text.substr(at));
+  std::string candidate;
+  if (text[at] != '/') candidate = "/";
+  candidate += text.substr(at);
   size_t drop = 0;
   while (candidate.size() - drop >= 2 && candidate.compare(drop, 2, "//") == 0) ++drop;
   return candidate.substr(drop);

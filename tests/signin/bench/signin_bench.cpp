@@ -14,6 +14,7 @@
 #include "build_settings.hpp"
 #include "shared_signin/net.hpp"
 #include "shared_signin/vault.hpp"
+#include "signin/signin.hpp"
 #include "signin/signin_support.hpp"
 #include "support/report_channel.hpp"
 #include "support/shell_process.hpp"
@@ -74,6 +75,21 @@ double round_trips_ms() {
   return ms_since(start);
 }
 
+// The hand-off itself (lock, vault read and write, both calls) on a context of its own.
+double hand_off_ms() {
+  TestSignin t;
+  t.store("bench", kRefresh);
+  t.service.script("/api/auth/refresh", {{"body", {{"token", "a"}, {"refreshToken", kRefresh}}}});
+  t.service.script("/api/sso/ticket", {{"body", {{"ticket", "bench-ticket-0123456789"}}}});
+  const auto start = Clock::now();
+  const std::string address =
+      signin::shared_session_resume("https://app.velto.localhost/", [&] { return t.make(); });
+  const double ms = ms_since(start);
+  if (address.find("/api/sso/session?") == std::string::npos)
+    std::fprintf(stderr, "signin_bench: the in-process hand-off did not happen\n");
+  return ms;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -84,14 +100,15 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   TempDir dir;
-  std::vector<double> on_page, on_shown, off_page, off_shown, trips;
+  std::vector<double> on_page, on_shown, off_page, off_shown, trips, hand_offs;
   for (int i = 0; i < rounds; ++i) {
     const Sample off = start_shell(false, dir);
     const Sample on = start_shell(true, dir);
     trips.push_back(round_trips_ms());
+    hand_offs.push_back(hand_off_ms());
     std::fprintf(stderr, "round %d: hand-off page %.0f shown %.0f | off page %.0f shown %.0f | "
-                 "round trips %.1f ms\n", i + 1, on.page_ms, on.shown_ms, off.page_ms,
-                 off.shown_ms, trips.back());
+                 "round trips %.1f ms | hand-off in process %.1f ms\n", i + 1, on.page_ms,
+                 on.shown_ms, off.page_ms, off.shown_ms, trips.back(), hand_offs.back());
     on_page.push_back(on.page_ms);
     on_shown.push_back(on.shown_ms);
     off_page.push_back(off.page_ms);
@@ -102,5 +119,7 @@ int main(int argc, char** argv) {
               median(on_shown), median(off_shown) + rt);
   std::printf("bench\tsignin hand-off: start to page loaded\t%.1f\tVELTO_SHARED_SIGNIN=0 + 2 round trips\t%.1f\tms\t<= floor + 20 ms\n",
               median(on_page), median(off_page) + rt);
+  std::printf("bench\tsignin hand-off in process\t%.1f\t2 round trips\t%.1f\tms\t<= floor + 20 ms\n",
+              median(hand_offs), rt);
   return 0;
 }
