@@ -13,6 +13,7 @@
 #include "halvek/commands.hpp"
 #include "remote/engine.hpp"
 #include "update/commands.hpp"
+#include "signin/signin.hpp"
 
 namespace velto::shell {
 
@@ -83,6 +84,11 @@ constexpr std::array kBodies = {
     CommandRow{"fm_move", fm::fm_move},
     CommandRow{"fm_copy", fm::fm_copy},
     CommandRow{"fm_props", fm::fm_props},
+    CommandRow{"velto_signin_state", signin::velto_signin_state},
+    CommandRow{"velto_signin_mint", signin::velto_signin_mint},
+    CommandRow{"velto_signin_share", signin::velto_signin_share},
+    CommandRow{"velto_signin_forget", signin::velto_signin_forget},
+    CommandRow{"velto_signin_forget_here", signin::velto_signin_forget_here},
 };
 
 // A command that throws has met what it treats as impossible.

@@ -14,6 +14,7 @@
 #include "main/splash.hpp"
 #include "main/windows.hpp"
 #include "security_suite/state.hpp"
+#include "signin/signin.hpp"
 
 namespace velto::shell {
 
@@ -21,11 +22,13 @@ namespace {
 
 // The shared sign-in's start-up hand-off goes here: it may give main another first address.
 std::optional<std::string> signin_start_address(const std::string& start_url) {
-  return std::nullopt;
+  return signin::shared_session_resume(start_url);
 }
 
 // The shared sign-in's focus hook and sign-out watcher start here.
-void start_signin_watch(const host::Window& main, const std::string& start_url) {}
+void start_signin_watch(const host::Window& main, const std::string& start_url) {
+  if (signin::shared_signin_enabled()) signin::start_signout_watch(main, start_url);
+}
 
 template <class F>
 void start_detached(F body) {

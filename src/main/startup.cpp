@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/fatal.hpp"
+#include "signin/signin.hpp"
 
 namespace velto::shell {
 
@@ -103,7 +104,7 @@ void prepare_webkit_environment() {
 }
 
 std::optional<int> answer_signin_flags(const std::vector<std::string>& args) {
-  return std::nullopt;
+  return signin::handle_signin_flags(args);
 }
 
 void leave_process(int code) {
