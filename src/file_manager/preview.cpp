@@ -14,6 +14,7 @@
 #include "file_manager/paths.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::fm {
 
@@ -37,19 +38,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kMedia =
     {"webm", "video/webm"},
 }};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Opened for reading without waiting for a FIFO's writer or taking a terminal.
 int open_for_preview(const std::string& path) {

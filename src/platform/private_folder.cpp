@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/io_error.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::platform {
 
@@ -22,19 +23,7 @@ fs::path temp_folder() {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 }  // namespace
 

@@ -12,19 +12,12 @@
 
 #include "common/text.hpp"
 #include "platform/io_error.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::security {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = platform::UniqueFd;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -64,14 +57,14 @@ bool replace_in(int dir_fd, const std::string& name, std::string_view bytes, mod
                 const struct stat* keep) {
   std::string temp;
   Fd file(create_temporary(dir_fd, name, mode, temp));
-  if (file.fd < 0) return false;
-  bool ok = write_all(file.fd, bytes);
+  if (file.get() < 0) return false;
+  bool ok = write_all(file.get(), bytes);
   if (ok && keep) {
-    ok = ::fchmod(file.fd, keep->st_mode & 07777) == 0;
+    ok = ::fchmod(file.get(), keep->st_mode & 07777) == 0;
     if (ok && (keep->st_uid != ::geteuid() || keep->st_gid != ::getegid()))
-      (void)::fchown(file.fd, keep->st_uid, keep->st_gid);
+      (void)::fchown(file.get(), keep->st_uid, keep->st_gid);
   }
-  ok = ok && ::fsync(file.fd) == 0;
+  ok = ok && ::fsync(file.get()) == 0;
   ok = ok && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) == 0;
   if (!ok) ::unlinkat(dir_fd, temp.c_str(), 0);
   return ok;
@@ -87,9 +80,9 @@ void make_folders(const std::string& dir) {
 Result<std::string> read_whole(const std::string& path, size_t max_bytes) {
   if (path.find('\0') != std::string::npos) return error("path holds a NUL");
   Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.fd < 0) return error(platform::last_io_error_text());
+  if (file.get() < 0) return error(platform::last_io_error_text());
   struct stat st;
-  if (::fstat(file.fd, &st) != 0) return error(platform::last_io_error_text());
+  if (::fstat(file.get(), &st) != 0) return error(platform::last_io_error_text());
   if (!S_ISREG(st.st_mode)) return error("not a regular file");
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return error("too large");
   std::string out;
@@ -100,13 +93,13 @@ Result<std::string> read_whole(const std::string& path, size_t max_bytes) {
       // The file may have grown since fstat.
       if (out.size() >= max_bytes) {
         char probe;
-        const ssize_t more = ::read(file.fd, &probe, 1);
+        const ssize_t more = ::read(file.get(), &probe, 1);
         if (more == 0) break;
         return error("too large");
       }
       out.resize(std::min(max_bytes, std::max<size_t>(out.size() * 2, 4096)));
     }
-    const ssize_t n = ::read(file.fd, out.data() + held, out.size() - held);
+    const ssize_t n = ::read(file.get(), out.data() + held, out.size() - held);
     if (n < 0) {
       if (errno == EINTR) continue;
       return error(platform::last_io_error_text());
@@ -147,11 +140,11 @@ bool store_copy(const std::string& dir, const std::string& key, std::string_view
   if (dir.empty() || dir.front() != '/' || dir.find('\0') != std::string::npos) return false;
   make_folders(dir);
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.fd < 0) return false;
+  if (folder.get() < 0) return false;
   struct stat st;
-  if (::fstat(folder.fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
-  if ((st.st_mode & 077) != 0 && ::fchmod(folder.fd, 0700) != 0) return false;
-  return replace_in(folder.fd, key, bytes, 0600, nullptr);
+  if (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return false;
+  return replace_in(folder.get(), key, bytes, 0600, nullptr);
 }
 
 Status write_back(const std::string& path, std::string_view bytes) {
@@ -175,9 +168,9 @@ Status write_back(const std::string& path, std::string_view bytes) {
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
   if (name.empty()) return error("bad path");
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return error(platform::last_io_error_text());
+  if (dir.get() < 0) return error(platform::last_io_error_text());
   // A new file gets the mode that creating it would give (0666 less the umask).
-  if (!replace_in(dir.fd, name, bytes, 0666, exists ? &st : nullptr))
+  if (!replace_in(dir.get(), name, bytes, 0666, exists ? &st : nullptr))
     return error(platform::last_io_error_text());
   return ok_status();
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/text.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::security {
 namespace {
@@ -22,15 +23,7 @@ const char* volatile kSecondHalf = "EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 constexpr size_t kChunk = 64 * 1024;  // larger buffers fall out of the CPU cache and read slower
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = platform::UniqueFd;
 
 // Reads the open file in chunks; the last bytes of one chunk stay in front of the next, so a
 // string across a chunk boundary is found. Memory stays at one chunk whatever the file's size.
@@ -63,11 +56,11 @@ bool fd_holds_test_string(int fd) {
 // what was opened is a regular file.
 bool check_open(int dir_fd, const char* name) {
   Fd file(::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.fd < 0) return false;
+  if (file.get() < 0) return false;
   struct stat st;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return fd_holds_test_string(file.fd);
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd_holds_test_string(file.get());
 }
 
 // A folder of the current branch: its entries, read at once so that no descriptor has to stay
@@ -202,8 +195,8 @@ void scan_folder_entries(const std::string& path, ScanTally& tally) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return;
-  for (const Entry& entry : read_entries(dir.fd)) {
+  if (dir.get() < 0) return;
+  for (const Entry& entry : read_entries(dir.get())) {
     ++tally.scanned;
     const std::string full = join_path(path, entry.name);
     if (eicar_check(full)) add_hit(tally, full);

@@ -19,6 +19,7 @@
 #include "common/text.hpp"
 #include "platform/io_error.hpp"
 #include "shared_signin/record.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::signin {
 
@@ -34,12 +35,7 @@ std::string env(const char* name) {
 }
 
 // Closes a descriptor when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using Fd = platform::UniqueFd;
 
 // mkdir -p with mode 0700 for what it makes.
 int make_dirs(const std::string& path) {
@@ -113,7 +109,7 @@ LockOutcome acquire_device_lock(const std::string& directory, std::chrono::milli
   const std::string path = (directory.back() == '/' ? directory : directory + "/") + kLockName;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    int fd = ::openat(dir_fd.fd, kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    int fd = ::openat(dir_fd.get(), kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0600);
     if (fd >= 0) {
       const std::string pid = std::to_string(::getpid());
@@ -125,11 +121,11 @@ LockOutcome acquire_device_lock(const std::string& directory, std::chrono::milli
     if (errno != EEXIST) return LockFailure{platform::last_io_error_text()};
 
     struct stat st {};
-    if (::fstatat(dir_fd.fd, kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir_fd.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       timespec now{};
       ::clock_gettime(CLOCK_REALTIME, &now);
       const int64_t age = timespec_nanos(now) - timespec_nanos(st.st_mtim);
-      if (age > kStaleNanos && ::unlinkat(dir_fd.fd, kLockName, 0) == 0) continue;
+      if (age > kStaleNanos && ::unlinkat(dir_fd.get(), kLockName, 0) == 0) continue;
     }
     if (std::chrono::steady_clock::now() - start >= timeout) return LockBusy{};
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -163,12 +159,12 @@ int64_t read_signed_out_at(const std::string& directory) {
   auto dir = open_checked_dir(directory, &err);
   if (!dir) return 0;
   Fd dir_fd{*dir};
-  Fd file{::openat(dir_fd.fd, kMarkerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-  if (file.fd < 0) return 0;
+  Fd file{::openat(dir_fd.get(), kMarkerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.get() < 0) return 0;
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 0;
@@ -196,12 +192,12 @@ void advance_signed_out_at(const std::string& directory) {
   std::random_device random;
   const std::string temp = std::string(kMarkerName) + "." + std::to_string(::getpid()) + "." +
                            std::to_string(random()) + ".tmp";
-  Fd file{::openat(dir_fd.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+  Fd file{::openat(dir_fd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                    0600)};
-  if (file.fd < 0) return;
-  const bool written = ::write(file.fd, text.data(), text.size()) == ssize_t(text.size());
-  if (!written || ::renameat(dir_fd.fd, temp.c_str(), dir_fd.fd, kMarkerName) != 0)
-    ::unlinkat(dir_fd.fd, temp.c_str(), 0);
+  if (file.get() < 0) return;
+  const bool written = ::write(file.get(), text.data(), text.size()) == ssize_t(text.size());
+  if (!written || ::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), kMarkerName) != 0)
+    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
 }
 
 }  // namespace velto::signin
