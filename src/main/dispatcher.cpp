@@ -8,6 +8,7 @@
 #include "common/fatal.hpp"
 #include "main/command_names.hpp"
 #include "main/commands.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velto::shell {
 
@@ -29,6 +30,11 @@ constexpr std::array kBodies = {
     CommandRow{"tts_speak", tts_speak},
     CommandRow{"tts_stop", tts_stop},
     CommandRow{"tts_available", tts_available},
+    CommandRow{"pty_spawn", terminal::pty_spawn},
+    CommandRow{"pty_write", terminal::pty_write},
+    CommandRow{"pty_resize", terminal::pty_resize},
+    CommandRow{"pty_kill", terminal::pty_kill},
+    CommandRow{"pty_shells", terminal::pty_shells},
 };
 
 // A command that throws has met what it treats as impossible.
