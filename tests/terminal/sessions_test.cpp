@@ -105,6 +105,38 @@ TEST(PtySpawn, WorkingFolderIsAFolderGivenElseHome) {
   }
 }
 
+TEST(PtySpawn, AMissingHomeFailsTheSpawnAndTakesNoId) {
+  EnvVariable home("HOME", "/nonexistent-home");
+  Terminals t;
+  const auto failed = t.run("pty_spawn", {{"shell", "/bin/sh"}});
+  EXPECT_EQ(failed, test::error_answer("spawn `/bin/sh` in cwd `/nonexistent-home` failed: No such "
+                                       "file or directory (os error 2)"));
+  auto table = t.state->table.lock();
+  EXPECT_EQ((*table)->next_id, 0u);
+}
+
+TEST(PtySpawn, ARelativeProgramIsFoundFromOurFolderNotFromTheSessionsFolder) {
+  test::TempDir dir;
+  const auto planted = dir.write("rel/prog", "#!/bin/sh\necho PLANTED\n");
+  std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+  Terminals t;
+  const auto answer = t.run("pty_spawn", {{"shell", "rel/prog"}, {"cwd", dir.path().string()}});
+  ASSERT_FALSE(answer.ok) << answer;
+  EXPECT_NE(answer.text.find("No such file or directory (os error 2)"), std::string::npos)
+      << answer.text;
+
+  char here[4096];
+  ASSERT_TRUE(::getcwd(here, sizeof here));
+  EXPECT_EQ(platform::resolve_program("rel/prog").value(), std::string(here) + "/rel/prog");
+  EXPECT_EQ(platform::resolve_program("/x/y").value(), "/x/y");
+  const auto sh = platform::resolve_program("sh");
+  ASSERT_TRUE(sh.ok());
+  EXPECT_TRUE(sh.value() == "/usr/bin/sh" || sh.value() == "/bin/sh") << sh.value();
+  EXPECT_EQ(platform::resolve_program("no-such-program-here").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_FALSE(platform::resolve_program(std::string("sh\0x", 4)).ok());
+}
+
 TEST(PtySpawn, TheShellLeadsItsSessionOnItsTerminal) {
   Terminals t;
   const uint32_t id = t.spawn();
@@ -113,6 +145,8 @@ TEST(PtySpawn, TheShellLeadsItsSessionOnItsTerminal) {
       t, id, "{ : </dev/tty; } 2>/dev/null && echo C\"\"T-OK; echo \"L:$(ps -o sid= -p $$ | tr -d ' ')=$$\"",
       "DONE1");
   EXPECT_NE(out.find("CT-OK"), std::string::npos) << out;
+  t.write(id, "echo \"U:$(stty -a | grep -o -e '-iutf8' -e ' iutf8' | tr -d ' '):U\"\n");
+  EXPECT_TRUE(t.wait_output(id, "U:iutf8:U")) << t.output(id);
   std::smatch found;
   ASSERT_TRUE(std::regex_search(out, found, std::regex("L:([0-9]+)=([0-9]+)"))) << out;
   EXPECT_EQ(found[1].str(), found[2].str());
@@ -134,7 +168,7 @@ TEST(PtySpawn, SignalsStartAtTheirDefaultsWithNothingBlocked) {
       t, id, "yes | head -n1; echo \"B:$(grep -c '^SigBlk:[[:space:]]*0*$' /proc/$$/status)\"",
       "DONE2");
   EXPECT_EQ(out.find("Broken pipe"), std::string::npos) << out;
-  EXPECT_NE(out.find("\r\ny\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("y\r\n"), std::string::npos) << out;  // the prompt may come before it
   EXPECT_NE(out.find("B:1"), std::string::npos) << out;
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
@@ -177,9 +211,8 @@ TEST(PtySpawn, NoShellStartsTheDefaultOne) {
   ASSERT_TRUE(empty.ok) << empty;
   EXPECT_EQ(empty.json()["shell"], "/bin/bash");
   t.spawned.push_back(empty.json()["id"]);
-  t.write(empty.json()["id"], "echo \"B:$BASH_VERSION:B\"\n");
-  EXPECT_TRUE(t.wait_output(empty.json()["id"], ":B")) << t.output(empty.json()["id"]);
-  EXPECT_EQ(t.output(empty.json()["id"]).find("B::B"), std::string::npos);
+  t.write(empty.json()["id"], "echo \"B:$((${#BASH_VERSION} > 0)):B\"\n");
+  EXPECT_TRUE(t.wait_output(empty.json()["id"], "B:1:B")) << t.output(empty.json()["id"]);
 }
 
 TEST(PtySpawn, IdsCountOnPastKilledSessionsAndFailedSpawns) {
