@@ -29,11 +29,15 @@ TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
       "velto_window_ctl", "velto_open_window", "velto_open_app_window",
       "velto_gate_open",  "velto_gate_show",   "velto_app_ready",
       "tts_speak",        "tts_stop",          "tts_available"};
+  // The command families built so far.
+  const std::vector<std::string> families = {"pty_spawn", "pty_write", "pty_resize", "pty_kill",
+                                             "pty_shells"};
   for (const auto& name : own) EXPECT_NE(command_body(name), nullptr) << name;
+  for (const auto& name : families) EXPECT_NE(command_body(name), nullptr) << name;
   // Every body belongs to a name of the table.
   size_t bodies = 0;
   for (const auto& entry : kCommandNames) bodies += command_body(entry.name) != nullptr;
-  EXPECT_EQ(bodies, own.size());
+  EXPECT_EQ(bodies, own.size() + families.size());
 
   auto app = std::make_shared<test::FakeApp>();
   auto main = app->add_window("main", kPanel + "/app/messenger");

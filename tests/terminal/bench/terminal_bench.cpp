@@ -146,13 +146,14 @@ int run_bench(const host::App& app, const std::string& script) {
   say("session: " + std::to_string(page_bytes) + " bytes in " + std::to_string(events) +
       " events (" + std::to_string(size) + " bytes each on average), none lost");
   const double bare_rate = mib / bare.seconds, host_rate = mib / host_s;
+  const std::string name = "pty " + std::to_string(kBytes >> 20) + " MiB to the page's listener";
+  const std::string bare_name = "bare pty read", host_name = "host events of the same size";
   const bool bare_lower = bare_rate <= host_rate;
-  row("pty " + std::to_string(kBytes >> 20) + " MiB to the page's listener", mib / session_s,
-      bare_lower ? "bare pty read" : "host events of the same size",
+  // The target holds against the lower floor; the other one is shown beside it.
+  row(name, mib / session_s, bare_lower ? bare_name : host_name,
       bare_lower ? bare_rate : host_rate, ">= 0.8x floor");
-  row("floor: bare pty read", bare_rate, "bare pty read", bare_rate, "floor");
-  row("floor: host events of the same size", host_rate, "host events of the same size", host_rate,
-      "floor");
+  row(name + " (other floor)", mib / session_s, bare_lower ? host_name : bare_name,
+      bare_lower ? host_rate : bare_rate, "none");
   return 0;
 }
 
