@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,15 +44,26 @@ class EnvVariable {
   bool had_ = false;
 };
 
-TEST(PtySpawn, SetsTheThreeVariablesOverInheritedOnes) {
+// The tests that every shell must pass, run with sh (dash) and bash.
+class OnShell : public ::testing::TestWithParam<const char*> {
+ protected:
+  Json on_shell(Json args = Json::object()) const {
+    args["shell"] = GetParam();
+    return args;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Shells, OnShell, ::testing::Values("/bin/sh", "/bin/bash"),
+                         [](const auto& info) { return std::string(info.param).substr(5); });
+
+TEST_P(OnShell, SetsTheThreeVariablesOverInheritedOnes) {
   EnvVariable term("TERM", "dumb"), colorterm("COLORTERM", "no"), program("TERM_PROGRAM", "x");
   Terminals t;
-  const uint32_t id = t.spawn();
+  const uint32_t id = t.spawn(on_shell());
   t.write(id, "echo \"V:$TERM|$COLORTERM|$TERM_PROGRAM\"\n");
   EXPECT_TRUE(t.wait_output(id, "V:xterm-256color|truecolor|VeltoTerminal")) << t.output(id);
 }
 
-TEST(PtySpawn, SizeIsRaisedToTenByTwoAndDefaultsToHundredByThirty) {
+TEST_P(OnShell, SizeIsRaisedToTenByTwoAndDefaultsToHundredByThirty) {
   struct Case {
     Json cols, rows;
     std::string size;  // as stty prints it: rows, then columns
@@ -67,14 +79,14 @@ TEST(PtySpawn, SizeIsRaisedToTenByTwoAndDefaultsToHundredByThirty) {
     if (!c.cols.is_null()) args["cols"] = c.cols;
     if (!c.rows.is_null()) args["rows"] = c.rows;
     args["cwd"] = nullptr;  // null is not given
-    const uint32_t id = t.spawn(args);
+    const uint32_t id = t.spawn(on_shell(args));
     t.write(id, "echo \"S:$(stty size):S\"\n");
     EXPECT_TRUE(t.wait_output(id, "S:" + c.size + ":S")) << c.cols << "x" << c.rows << "\n"
                                                           << t.output(id);
   }
 }
 
-TEST(PtySpawn, WorkingFolderIsAFolderGivenElseHome) {
+TEST_P(OnShell, WorkingFolderIsAFolderGivenElseHome) {
   test::TempDir dir;
   const auto folder = dir / "work";
   std::filesystem::create_directories(folder);
@@ -98,7 +110,7 @@ TEST(PtySpawn, WorkingFolderIsAFolderGivenElseHome) {
   };
   Terminals t;
   for (const auto& c : cases) {
-    const uint32_t id = t.spawn({{"cwd", c.cwd}});
+    const uint32_t id = t.spawn(on_shell({{"cwd", c.cwd}}));
     t.write(id, "echo \"W:$(pwd -P):W\"\n");
     EXPECT_TRUE(t.wait_output(id, "W:" + std::filesystem::canonical(c.expected).string() + ":W"))
         << c.cwd << "\n" << t.output(id);
@@ -137,9 +149,9 @@ TEST(PtySpawn, ARelativeProgramIsFoundFromOurFolderNotFromTheSessionsFolder) {
   EXPECT_FALSE(platform::resolve_program(std::string("sh\0x", 4)).ok());
 }
 
-TEST(PtySpawn, TheShellLeadsItsSessionOnItsTerminal) {
+TEST_P(OnShell, TheShellLeadsItsSessionOnItsTerminal) {
   Terminals t;
-  const uint32_t id = t.spawn();
+  const uint32_t id = t.spawn(on_shell());
   // /dev/tty opens only with a controlling terminal; the session id is the shell's pid.
   const std::string out = run_and_read(
       t, id, "{ : </dev/tty; } 2>/dev/null && echo C\"\"T-OK; echo \"L:$(ps -o sid= -p $$ | tr -d ' ')=$$\"",
@@ -152,8 +164,8 @@ TEST(PtySpawn, TheShellLeadsItsSessionOnItsTerminal) {
   EXPECT_EQ(found[1].str(), found[2].str());
 }
 
-TEST(PtySpawn, SignalsStartAtTheirDefaultsWithNothingBlocked) {
-  // What the shell must not inherit from us.
+TEST_P(OnShell, SignalsStartAtTheirDefaultsWithNothingBlocked) {
+  // What the shell and its children must not inherit from us.
   struct sigaction ignore {}, old_pipe {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
@@ -163,9 +175,9 @@ TEST(PtySpawn, SignalsStartAtTheirDefaultsWithNothingBlocked) {
   pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
   Terminals t;
-  const uint32_t id = t.spawn();
+  const uint32_t id = t.spawn(on_shell());
   const std::string out = run_and_read(
-      t, id, "yes | head -n1; echo \"B:$(grep -c '^SigBlk:[[:space:]]*0*$' /proc/$$/status)\"",
+      t, id, "yes | head -n1; echo \"B:$(grep -c '^SigBlk:[[:space:]]*0*$' /proc/self/status)\"",
       "DONE2");
   EXPECT_EQ(out.find("Broken pipe"), std::string::npos) << out;
   EXPECT_NE(out.find("y\r\n"), std::string::npos) << out;  // the prompt may come before it
@@ -175,14 +187,20 @@ TEST(PtySpawn, SignalsStartAtTheirDefaultsWithNothingBlocked) {
   sigaction(SIGPIPE, &old_pipe, nullptr);
 }
 
-TEST(PtySpawn, ASecondSessionHoldsNoDescriptorOfTheFirst) {
+TEST_P(OnShell, ASecondSessionHoldsNoDescriptorOfTheFirstOrOfOurs) {
+  test::TempDir dir;
+  // Inheritable, unlike everything the terminal opens itself.
+  const int planted = ::open(dir.write("velto-planted", "").c_str(), O_RDONLY);
+  ASSERT_GE(planted, 0);
   Terminals t;
-  const uint32_t first = t.spawn();
-  const uint32_t second = t.spawn();
+  const uint32_t first = t.spawn(on_shell());
+  const uint32_t second = t.spawn(on_shell());
   ASSERT_NE(first, second);
   const std::string out = run_and_read(
-      t, second, "echo \"F:$(ls -l /proc/$$/fd | grep -c -e ptmx -e eventfd -e socket)\"", "DONE3");
+      t, second,
+      "echo \"F:$(ls -l /proc/$$/fd | grep -c -e ptmx -e eventfd -e socket -e velto-planted)\"", "DONE3");
   EXPECT_NE(out.find("F:0"), std::string::npos) << out;
+  ::close(planted);
 }
 
 TEST(PtySpawn, BashAndEveryListedShellRun) {
@@ -275,9 +293,9 @@ TEST(PtyCommands, UnknownIdsAndBadArguments) {
   EXPECT_EQ((*table)->next_id, 0u);
 }
 
-TEST(PtyKill, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
+TEST_P(OnShell, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
   Terminals t;
-  const uint32_t id = t.spawn();
+  const uint32_t id = t.spawn(on_shell());
   t.write(id, "set -m; sleep 30 & echo \"J:$!:J\"\n");
   ASSERT_TRUE(t.wait_output(id, ":J")) << t.output(id);
   std::smatch found;
@@ -303,9 +321,9 @@ TEST(PtyKill, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
   EXPECT_EQ(exits, 1);
 }
 
-TEST(PtyKill, AnExitedShellStaysInTheTableUntilKilled) {
+TEST_P(OnShell, AnExitedShellStaysInTheTableUntilKilled) {
   Terminals t;
-  const uint32_t id = t.spawn();
+  const uint32_t id = t.spawn(on_shell());
   t.write(id, "echo \"E:$((6*7)):E\"; exit\n");
   ASSERT_TRUE(t.wait_exit(id)) << t.output(id);
   EXPECT_NE(t.output(id).find("E:42:E"), std::string::npos) << t.output(id);
