@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -334,6 +335,21 @@ TEST_P(OnShell, AnExitedShellStaysInTheTableUntilKilled) {
   EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}), test::error_answer("no such terminal"));
   const auto events = t.events(id);
   EXPECT_EQ(events.back().name, "pty-exit");
+}
+
+TEST(PtyReader, AnIncompleteCharacterAtTheEndIsDroppedAndTheExitComesLast) {
+  Terminals t;
+  const uint32_t id = t.spawn();
+  t.write(id, "stty -echo; printf '\\303\\251Z\\303'; exit\n");
+  ASSERT_TRUE(t.wait_exit(id)) << t.output(id);
+  const std::string out = t.output(id);
+  EXPECT_NE(out.find("\xC3\xA9Z"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos) << out;  // no U+FFFD
+  const auto events = t.events(id);
+  EXPECT_EQ(events.back().name, "pty-exit");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const TerminalEvent& e) { return e.name == "pty-exit"; }),
+            1);
 }
 
 TEST(PtyWrite, AWriteThatTheTerminalCannotTakeEndsInTimeAndTheSessionGoesOn) {
