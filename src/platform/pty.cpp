@@ -101,7 +101,7 @@ Result<std::string> resolve_program(const std::string& program) {
   return error(io_error_text(ENOENT));
 }
 
-Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& spec) {
+Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // The new session's leader opens the terminal without O_NOCTTY: it becomes the session's
@@ -110,7 +110,7 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& spec)
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+  if (launch.cwd) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd->c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -123,14 +123,14 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& spec)
                                       POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv_strings;
-  argv_strings.push_back(spec.program);
-  argv_strings.insert(argv_strings.end(), spec.args.begin(), spec.args.end());
+  argv_strings.push_back(launch.program);
+  argv_strings.insert(argv_strings.end(), launch.args.begin(), launch.args.end());
   auto argv = c_strings(argv_strings);
-  std::vector<std::string> env_strings = spec.env;
+  std::vector<std::string> env_strings = launch.env;
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, spec.file.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc = ::posix_spawn(&pid, launch.file.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return error(io_error_text(rc));

@@ -77,7 +77,7 @@ struct PtySpawn {
 // Starts the program in a new session with the terminal as its standard streams and its
 // controlling terminal, default signal handling, an empty signal mask and no other descriptor
 // of ours. A failure answers the system's error text.
-Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& spec);
+Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launch);
 
 // SIGKILL through the pidfd; false when it could not be sent.
 bool kill_child(const PtyChild& child);

@@ -198,11 +198,11 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
   auto pty = platform::open_pty(lines, columns);
   if (!pty) return error("failed to create psuedo console: " + pty.error());
 
-  platform::PtySpawn spec;
-  spec.program = shell && !shell->empty() ? *shell : default_shell();
-  if (auto arg = shell_argument(spec.program)) spec.args.push_back(*arg);
-  spec.cwd = working_folder(cwd);
-  spec.env = session_environment();
+  platform::PtySpawn launch;
+  launch.program = shell && !shell->empty() ? *shell : default_shell();
+  if (auto arg = shell_argument(launch.program)) launch.args.push_back(*arg);
+  launch.cwd = working_folder(cwd);
+  launch.env = session_environment();
 
   // The reader's own descriptor and its stop signal, taken before anything runs.
   platform::UniqueFd reader(::fcntl(pty->fd.get(), F_DUPFD_CLOEXEC, 3));
@@ -212,11 +212,11 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
   auto shared_stop = std::make_shared<const platform::StopSignal>(std::move(*stop));
 
   // Resolved before the change of folder, so the folder cannot pick another program.
-  auto file = platform::resolve_program(spec.program);
-  if (!file) return error(spawn_failure(spec.program, spec.cwd, file.error()));
-  spec.file = std::move(*file);
-  auto child = platform::spawn_on_pty(pty->terminal, spec);
-  if (!child) return error(spawn_failure(spec.program, spec.cwd, child.error()));
+  auto file = platform::resolve_program(launch.program);
+  if (!file) return error(spawn_failure(launch.program, launch.cwd, file.error()));
+  launch.file = std::move(*file);
+  auto child = platform::spawn_on_pty(pty->terminal, launch);
+  if (!child) return error(spawn_failure(launch.program, launch.cwd, child.error()));
 
   uint32_t id;
   {
@@ -242,7 +242,7 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
     if (session) end_session(std::move(*session));
     return error(std::string("failed to start the terminal's reader: ") + e.what());
   }
-  return Json{{"id", id}, {"shell", utf8_lossy(spec.program)}};
+  return Json{{"id", id}, {"shell", utf8_lossy(launch.program)}};
 }
 
 }  // namespace

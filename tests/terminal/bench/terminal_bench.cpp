@@ -53,11 +53,11 @@ struct BareRead {
 BareRead bare_read(const std::string& script) {
   auto pty = platform::open_pty(30, 100);
   if (!pty) say("pty: " + pty.error()), std::exit(1);
-  platform::PtySpawn spec;
-  spec.program = spec.file = script;
-  spec.env = {"PATH=/usr/bin:/bin"};
+  platform::PtySpawn launch;
+  launch.program = launch.file = script;
+  launch.env = {"PATH=/usr/bin:/bin"};
   const auto start = Clock::now();
-  auto child = platform::spawn_on_pty(pty->terminal, spec);
+  auto child = platform::spawn_on_pty(pty->terminal, launch);
   if (!child) say("spawn: " + child.error()), std::exit(1);
   BareRead out;
   std::string buffer(16384, '\0');
@@ -101,11 +101,11 @@ void row(const std::string& name, double figure, const std::string& floor_name, 
 int run_bench(const host::App& app, const std::string& script) {
   test::ReportChannel out, steps;
   const std::string page = out.page("/app/terminal?bench=1&steps=" + steps.token());
-  host::WindowSpec spec;
-  spec.label = "main";
-  spec.url = page;
-  spec.title = "terminal bench";
-  if (auto built = app->build_window(std::move(spec)); !built) return say(built.error()), 1;
+  host::WindowSpec window;
+  window.label = "main";
+  window.url = page;
+  window.title = "terminal bench";
+  if (auto built = app->build_window(std::move(window)); !built) return say(built.error()), 1;
   if (wait_for(out, "bench-ready", nullptr, std::chrono::seconds(30)).is_null())
     return say("the page did not get ready"), 1;
 
