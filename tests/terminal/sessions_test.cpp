@@ -165,6 +165,18 @@ TEST_P(OnShell, TheShellLeadsItsSessionOnItsTerminal) {
   EXPECT_EQ(found[1].str(), found[2].str());
 }
 
+TEST_P(OnShell, CtrlCInterruptsTheForegroundProgram) {
+  Terminals t;
+  const uint32_t id = t.spawn(on_shell());
+  t.write(id, "sleep 30\n");
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.write(id, "\x03"));
+  t.write(id, "echo \"I:$((1+1)):I\"\n");  // runs only once sleep is gone
+  EXPECT_TRUE(t.wait_output(id, "I:2:I", 5s)) << t.output(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST_P(OnShell, SignalsStartAtTheirDefaultsWithNothingBlocked) {
   // What the shell and its children must not inherit from us.
   struct sigaction ignore {}, old_pipe {};
