@@ -119,8 +119,8 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launc
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<std::string> argv_strings;
   argv_strings.push_back(launch.program);
@@ -130,7 +130,8 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launc
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, launch.file.c_str(), &actions, &attr, argv.data(), envp.data());
+  const int rc =
+      ::posix_spawn(&pid, launch.file.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return error(io_error_text(rc));
@@ -149,7 +150,8 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launc
 }
 
 bool kill_child(const PtyChild& child) {
-  return child.pidfd && ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) == 0;
+  return child.pidfd &&
+         ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) == 0;
 }
 
 void reap_in_background(PtyChild child) {

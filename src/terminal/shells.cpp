@@ -12,7 +12,7 @@ namespace {
 
 struct ShellCandidate {
   std::string_view id;
-  std::string_view name;  // the page's label key
+  std::string_view name;                          // the page's label key
   std::initializer_list<std::string_view> paths;  // the first that exists is listed
   bool always = false;                            // listed without a test
 };

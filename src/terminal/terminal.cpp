@@ -228,7 +228,8 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
       return error("busy");
     }
     id = take_id(**table);
-    (*table)->sessions.emplace(id, TerminalSession{std::move(pty->fd), std::move(*child), shared_stop});
+    (*table)->sessions.emplace(id,
+                               TerminalSession{std::move(pty->fd), std::move(*child), shared_stop});
   }
 
   try {
@@ -297,9 +298,9 @@ void pty_write(host::Invocation call) {
                                                  std::chrono::steady_clock::now() + kWriteLimit);
   if (!failure) return call.answer(nullptr);
   if (failure->timed_out)
-    return call.answer_error("pty_write: the terminal takes no input: " +
-                             std::to_string(failure->written) + " of " +
-                             std::to_string(data->size()) + " bytes written");
+    return call.answer_error(
+        "pty_write: the terminal takes no input: " + std::to_string(failure->written) + " of " +
+        std::to_string(data->size()) + " bytes written");
   call.answer_error(failure->text);
 }
 

@@ -23,20 +23,31 @@ TEST(OutputDecoder, SplitCharactersWaitOnlyWhenTheyAreIncompleteAtTheEnd) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"a split two-byte letter", {"ab\xC3", "\xA9" "c"}, {"ab", "\xC3\xA9" "c"}},
+      {"a split two-byte letter",
+       {"ab\xC3",
+        "\xA9"
+        "c"},
+       {"ab",
+        "\xC3\xA9"
+        "c"}},
       {"only a first byte gives an empty event", {"\xC3", "\xA9"}, {"", "\xC3\xA9"}},
       {"a four-byte letter in two reads", {"\xF0\x9F\x98", "\x80"}, {"", "\xF0\x9F\x98\x80"}},
       {"a four-byte letter byte by byte",
        {"\xF0", "\x9F", "\x98", "\x80"},
        {"", "", "", "\xF0\x9F\x98\x80"}},
       {"an invalid byte takes the incomplete end with it",
-       {"\xFF" "x\xE2\x82", "\xAC"},
+       {"\xFF"
+        "x\xE2\x82",
+        "\xAC"},
        {r + "x" + r, r}},
       {"E0 80 is invalid, not incomplete", {"a\xE0\x80", "b"}, {"a" + r + r, "b"}},
       {"E0 A0 is incomplete", {"a\xE0\xA0", "\x80"}, {"a", "\xE0\xA0\x80"}},
       {"ED A0 (a surrogate) is invalid", {"\xED\xA0"}, {r + r}},
       {"F4 90 (above U+10FFFF) is invalid", {"\xF4\x90"}, {r + r}},
-      {"a stray continuation byte", {"\x80" "a"}, {r + "a"}},
+      {"a stray continuation byte",
+       {"\x80"
+        "a"},
+       {r + "a"}},
       {"plain text passes", {"hello", " world"}, {"hello", " world"}},
       {"an empty read with nothing pending", {""}, {""}},
   };
@@ -78,11 +89,10 @@ TEST(ListShells, TableOrderFirstExistingPathAndShAlways) {
   root.write("usr/bin/pwsh", "");
   root.write("usr/local/bin/pwsh", "");  // the first existing one wins
   std::filesystem::create_symlink(root / "nowhere", root / "usr/bin/fish");  // broken: absent
-  const Json expected = {{"shells",
-                          {shell("bash", "shell-bash", "/bin/bash"),
-                           shell("zsh", "shell-zsh", "/usr/bin/zsh"),
-                           shell("pwsh", "shell-ps7", "/usr/bin/pwsh"),
-                           shell("sh", "shell-sh", "/bin/sh")}}};
+  const Json expected = {
+      {"shells",
+       {shell("bash", "shell-bash", "/bin/bash"), shell("zsh", "shell-zsh", "/usr/bin/zsh"),
+        shell("pwsh", "shell-ps7", "/usr/bin/pwsh"), shell("sh", "shell-sh", "/bin/sh")}}};
   EXPECT_EQ(list_shells(root.path().string()), expected);
 
   test::TempDir empty;
@@ -106,10 +116,16 @@ class ShellVariable {
  public:
   explicit ShellVariable(const char* value) {
     if (const char* old = std::getenv("SHELL")) saved_ = old;
-    if (value) ::setenv("SHELL", value, 1); else ::unsetenv("SHELL");
+    if (value)
+      ::setenv("SHELL", value, 1);
+    else
+      ::unsetenv("SHELL");
   }
   ~ShellVariable() {
-    if (saved_.empty()) ::unsetenv("SHELL"); else ::setenv("SHELL", saved_.c_str(), 1);
+    if (saved_.empty())
+      ::unsetenv("SHELL");
+    else
+      ::setenv("SHELL", saved_.c_str(), 1);
   }
 
  private:

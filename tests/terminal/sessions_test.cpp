@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 // Markers are typed as M""ARK so that the echo of the input never matches the output.
 std::string run_and_read(Terminals& t, uint32_t id, const std::string& command,
                          const std::string& marker) {
-  EXPECT_TRUE(t.write(id, command + "; echo " + marker.substr(0, 1) + "\"\"" + marker.substr(1) +
-                              "\n"));
+  EXPECT_TRUE(
+      t.write(id, command + "; echo " + marker.substr(0, 1) + "\"\"" + marker.substr(1) + "\n"));
   EXPECT_TRUE(t.wait_output(id, marker)) << t.output(id);
   return t.output(id);
 }
@@ -34,10 +34,16 @@ class EnvVariable {
   EnvVariable(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) saved_ = old;
     had_ = std::getenv(name) != nullptr;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvVariable() {
-    if (had_) ::setenv(name_.c_str(), saved_.c_str(), 1); else ::unsetenv(name_.c_str());
+    if (had_)
+      ::setenv(name_.c_str(), saved_.c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
 
  private:
@@ -70,8 +76,12 @@ TEST_P(OnShell, SizeIsRaisedToTenByTwoAndDefaultsToHundredByThirty) {
     std::string size;  // as stty prints it: rows, then columns
   };
   const std::vector<Case> cases = {
-      {nullptr, nullptr, "30 100"}, {0, 0, "2 10"},   {9, 1, "2 10"},
-      {10, 2, "2 10"},              {11, 3, "3 11"},  {300, nullptr, "30 300"},
+      {nullptr, nullptr, "30 100"},
+      {0, 0, "2 10"},
+      {9, 1, "2 10"},
+      {10, 2, "2 10"},
+      {11, 3, "3 11"},
+      {300, nullptr, "30 300"},
       {nullptr, 50, "50 100"},
   };
   Terminals t;
@@ -83,7 +93,7 @@ TEST_P(OnShell, SizeIsRaisedToTenByTwoAndDefaultsToHundredByThirty) {
     const uint32_t id = t.spawn(on_shell(args));
     t.write(id, "echo \"S:$(stty size):S\"\n");
     EXPECT_TRUE(t.wait_output(id, "S:" + c.size + ":S")) << c.cols << "x" << c.rows << "\n"
-                                                          << t.output(id);
+                                                         << t.output(id);
   }
 }
 
@@ -114,7 +124,8 @@ TEST_P(OnShell, WorkingFolderIsAFolderGivenElseHome) {
     const uint32_t id = t.spawn(on_shell({{"cwd", c.cwd}}));
     t.write(id, "echo \"W:$(pwd -P):W\"\n");
     EXPECT_TRUE(t.wait_output(id, "W:" + std::filesystem::canonical(c.expected).string() + ":W"))
-        << c.cwd << "\n" << t.output(id);
+        << c.cwd << "\n"
+        << t.output(id);
   }
 }
 
@@ -154,9 +165,10 @@ TEST_P(OnShell, TheShellLeadsItsSessionOnItsTerminal) {
   Terminals t;
   const uint32_t id = t.spawn(on_shell());
   // /dev/tty opens only with a controlling terminal; the session id is the shell's pid.
-  const std::string out = run_and_read(
-      t, id, "{ : </dev/tty; } 2>/dev/null && echo C\"\"T-OK; echo \"L:$(ps -o sid= -p $$ | tr -d ' ')=$$\"",
-      "DONE1");
+  const std::string out = run_and_read(t, id,
+                                       "{ : </dev/tty; } 2>/dev/null && echo C\"\"T-OK; echo "
+                                       "\"L:$(ps -o sid= -p $$ | tr -d ' ')=$$\"",
+                                       "DONE1");
   EXPECT_NE(out.find("CT-OK"), std::string::npos) << out;
   t.write(id, "echo \"U:$(stty -a | grep -o -e '-iutf8' -e ' iutf8' | tr -d ' '):U\"\n");
   EXPECT_TRUE(t.wait_output(id, "U:iutf8:U")) << t.output(id);
@@ -179,7 +191,8 @@ TEST_P(OnShell, CtrlCInterruptsTheForegroundProgram) {
 
 TEST_P(OnShell, SignalsStartAtTheirDefaultsWithNothingBlocked) {
   // What the shell and its children must not inherit from us.
-  struct sigaction ignore {}, old_pipe {};
+  struct sigaction ignore {
+  }, old_pipe{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
   sigset_t block, old_mask;
@@ -211,7 +224,8 @@ TEST_P(OnShell, ASecondSessionHoldsNoDescriptorOfTheFirstOrOfOurs) {
   ASSERT_NE(first, second);
   const std::string out = run_and_read(
       t, second,
-      "echo \"F:$(ls -l /proc/$$/fd | grep -c -e ptmx -e eventfd -e socket -e velto-planted)\"", "DONE3");
+      "echo \"F:$(ls -l /proc/$$/fd | grep -c -e ptmx -e eventfd -e socket -e velto-planted)\"",
+      "DONE3");
   EXPECT_NE(out.find("F:0"), std::string::npos) << out;
   ::close(planted);
 }
@@ -280,7 +294,8 @@ TEST(PtySpawn, AfterTheCounterWrapsIdsInTheTableAreSkipped) {
 TEST(PtyResize, TheShellSeesTheNewSizeRaisedTheSameWay) {
   Terminals t;
   const uint32_t id = t.spawn();
-  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 120}, {"rows", 40}}), test::ok_answer(nullptr));
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 120}, {"rows", 40}}),
+            test::ok_answer(nullptr));
   t.write(id, "echo \"S:$(stty size):S\"\n");
   EXPECT_TRUE(t.wait_output(id, "S:40 120:S")) << t.output(id);
   EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 0}, {"rows", 1}}), test::ok_answer(nullptr));
@@ -313,9 +328,8 @@ TEST_P(OnShell, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
   ASSERT_TRUE(t.wait_output(id, ":J")) << t.output(id);
   std::smatch found;
   const std::string out = t.output(id);
-  const pid_t job = std::regex_search(out, found, std::regex("J:([0-9]+):J"))
-                        ? std::stoi(found[1].str())
-                        : 0;
+  const pid_t job =
+      std::regex_search(out, found, std::regex("J:([0-9]+):J")) ? std::stoi(found[1].str()) : 0;
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
@@ -323,7 +337,8 @@ TEST_P(OnShell, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   if (job > 0) ::kill(job, SIGKILL);
 
-  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}), test::error_answer("no such terminal"));
+  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}),
+            test::error_answer("no such terminal"));
   EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
   std::this_thread::sleep_for(100ms);
   const auto events = t.events(id);
@@ -341,10 +356,13 @@ TEST_P(OnShell, AnExitedShellStaysInTheTableUntilKilled) {
   ASSERT_TRUE(t.wait_exit(id)) << t.output(id);
   EXPECT_NE(t.output(id).find("E:42:E"), std::string::npos) << t.output(id);
   // Still found: the terminal is open until the page kills the session.
-  EXPECT_NE(t.run("pty_write", {{"id", id}, {"data", "x"}}), test::error_answer("no such terminal"));
-  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}), test::ok_answer(nullptr));
+  EXPECT_NE(t.run("pty_write", {{"id", id}, {"data", "x"}}),
+            test::error_answer("no such terminal"));
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}),
+            test::ok_answer(nullptr));
   EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
-  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}), test::error_answer("no such terminal"));
+  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}),
+            test::error_answer("no such terminal"));
   const auto events = t.events(id);
   EXPECT_EQ(events.back().name, "pty-exit");
 }
@@ -386,7 +404,8 @@ TEST(PtyWrite, AWriteThatTheTerminalCannotTakeEndsInTimeAndTheSessionGoesOn) {
   const uint32_t other = t.spawn();
   t.write(other, "echo \"O:$((2+2)):O\"\n");
   EXPECT_TRUE(t.wait_output(other, "O:4:O")) << t.output(other);
-  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 90}, {"rows", 20}}), test::ok_answer(nullptr));
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 90}, {"rows", 20}}),
+            test::ok_answer(nullptr));
   EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
   EXPECT_TRUE(t.wait_exit(id, 2s));
 }
@@ -408,7 +427,8 @@ TEST(PtyCommands, APoisonedTableAnswersBusy) {
   const uint32_t id = t.spawn();
   t.state->table.poison();
   EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}), test::error_answer("busy"));
-  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}), test::error_answer("busy"));
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}),
+            test::error_answer("busy"));
   EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::error_answer("busy"));
   EXPECT_EQ(t.run("pty_spawn", {{"shell", "/bin/sh"}}), test::error_answer("busy"));
   t.spawned.clear();

@@ -65,9 +65,12 @@ BareRead bare_read(const std::string& script) {
   while (true) {
     ::poll(&fd, 1, -1);
     const ssize_t n = ::read(pty->fd.get(), buffer.data(), buffer.size());
-    if (n > 0) out.bytes += static_cast<uint64_t>(n);
-    else if (n < 0 && errno == EAGAIN) continue;
-    else break;
+    if (n > 0)
+      out.bytes += static_cast<uint64_t>(n);
+    else if (n < 0 && errno == EAGAIN)
+      continue;
+    else
+      break;
   }
   out.seconds = seconds_since(start);
   platform::reap_in_background(std::move(*child));
@@ -134,8 +137,8 @@ int run_bench(const host::App& app, const std::string& script) {
   const std::string chunk(size, 'A');
   start = Clock::now();
   for (uint64_t sent = 0; sent < page_bytes; sent += size)
-    app->emit("pty-data", Json{{"data", chunk.substr(0, std::min(size, page_bytes - sent))},
-                                {"id", kFloorId}});
+    app->emit("pty-data",
+              Json{{"data", chunk.substr(0, std::min(size, page_bytes - sent))}, {"id", kFloorId}});
   app->emit("pty-exit", Json{{"id", kFloorId}});
   const Json floor_done = wait_for(out, "bench-done", kFloorId, std::chrono::seconds(600));
   const double host_s = seconds_since(start);
@@ -150,8 +153,8 @@ int run_bench(const host::App& app, const std::string& script) {
   const std::string bare_name = "bare pty read", host_name = "host events of the same size";
   const bool bare_lower = bare_rate <= host_rate;
   // The target holds against the lower floor; the other one is shown beside it.
-  row(name, mib / session_s, bare_lower ? bare_name : host_name,
-      bare_lower ? bare_rate : host_rate, ">= 0.8x floor");
+  row(name, mib / session_s, bare_lower ? bare_name : host_name, bare_lower ? bare_rate : host_rate,
+      ">= 0.8x floor");
   row(name + " (other floor)", mib / session_s, bare_lower ? host_name : bare_name,
       bare_lower ? host_rate : bare_rate, "none");
   return 0;
