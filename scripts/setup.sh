@@ -25,6 +25,23 @@ velto_install_packages() {
   "${sudo[@]}" "${wait[@]}" install -y -qq "${missing[@]}" </dev/null
 }
 
+# The browser packages the panel pages use (package-lock.json) go to node_modules, and again
+# whenever the lock file changes. npm comes from Debian where Node.js came without it.
+velto_install_node_modules() {
+  local lock="$VELTO_ROOT/package-lock.json" stamp="$VELTO_ROOT/node_modules/.velto-lock"
+  [[ -f $lock ]] || return 0
+  [[ -f $stamp ]] && cmp -s "$lock" "$stamp" && return 0
+  if ! command -v npm >/dev/null; then
+    echo "installing: npm" >&2
+    local sudo=()
+    [[ $(id -u) -ne 0 ]] && sudo=(sudo)
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive flock /tmp/velto-apt.lock \
+      apt-get -o DPkg::Lock::Timeout=900 install -y -qq npm </dev/null
+  fi
+  (cd "$VELTO_ROOT" && npm ci --no-audit --no-fund --loglevel=error >&2)
+  cp "$lock" "$stamp"
+}
+
 velto_sudo() {
   if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
 }

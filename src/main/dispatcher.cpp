@@ -14,6 +14,7 @@
 #include "remote/engine.hpp"
 #include "update/commands.hpp"
 #include "signin/signin.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velto::shell {
 
@@ -89,6 +90,11 @@ constexpr std::array kBodies = {
     CommandRow{"velto_signin_share", signin::velto_signin_share},
     CommandRow{"velto_signin_forget", signin::velto_signin_forget},
     CommandRow{"velto_signin_forget_here", signin::velto_signin_forget_here},
+    CommandRow{"pty_spawn", terminal::pty_spawn},
+    CommandRow{"pty_write", terminal::pty_write},
+    CommandRow{"pty_resize", terminal::pty_resize},
+    CommandRow{"pty_kill", terminal::pty_kill},
+    CommandRow{"pty_shells", terminal::pty_shells},
 };
 
 // A command that throws has met what it treats as impossible.

@@ -15,6 +15,7 @@
 #include "main/windows.hpp"
 #include "security_suite/state.hpp"
 #include "signin/signin.hpp"
+#include "terminal/terminal.hpp"
 
 namespace velto::shell {
 
@@ -44,6 +45,8 @@ void start_detached(F body) {
 Status app_setup(const host::App& app, const SetupValues& values) {
   app->states().manage(std::make_shared<halvek::UpdateDownloadState>());
   app->states().manage(std::make_shared<halvek::HalvekDownloadState>());
+  if (build::main_url_names(terminal::kTerminalPanelPath))
+    app->states().manage(std::make_shared<terminal::TerminalState>());
   // The security suite's state, in its own build only, after the other families' states.
   if (build::main_url_names("/app/security-suite"))
     app->states().manage(security::make_security_state());

@@ -1,0 +1,197 @@
+#include "platform/pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "common/log.hpp"
+#include "platform/io_error.hpp"
+
+namespace velto::platform {
+
+Result<PtyMaster> open_pty(uint16_t rows, uint16_t cols) {
+  UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) return error(last_io_error_text());
+  if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0)
+    return error(last_io_error_text());
+  char name[128];
+  if (const int rc = ::ptsname_r(master.get(), name, sizeof name); rc != 0)
+    return error(io_error_text(rc));
+  // Settings go on through the terminal side, which no program holds yet.
+  UniqueFd terminal(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!terminal) return error(last_io_error_text());
+  termios modes{};
+  if (::tcgetattr(terminal.get(), &modes) != 0) return error(last_io_error_text());
+  modes.c_iflag |= IUTF8;
+  if (::tcsetattr(terminal.get(), TCSANOW, &modes) != 0) return error(last_io_error_text());
+  if (auto sized = resize_pty(master.get(), rows, cols); !sized) return error(sized.error());
+  const int flags = ::fcntl(master.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return error(last_io_error_text());
+  return PtyMaster{std::move(master), name};
+}
+
+Status resize_pty(int master, uint16_t rows, uint16_t cols) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  if (::ioctl(master, TIOCSWINSZ, &size) != 0) return error(last_io_error_text());
+  return ok_status();
+}
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> resolve_program(const std::string& program) {
+  if (program.empty() || program.find('\0') != std::string::npos)
+    return error(io_error_text(ENOENT));
+  if (program.find('/') != std::string::npos) {
+    if (program.front() == '/') return program;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return error(last_io_error_text());
+    return std::string(cwd) + "/" + program;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return error(io_error_text(ENOENT));
+}
+
+Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launch) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The new session's leader opens the terminal without O_NOCTTY: it becomes the session's
+  // controlling terminal.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.c_str(), O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (launch.cwd) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(launch.program);
+  argv_strings.insert(argv_strings.end(), launch.args.begin(), launch.args.end());
+  auto argv = c_strings(argv_strings);
+  std::vector<std::string> env_strings = launch.env;
+  auto envp = c_strings(env_strings);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, launch.file.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return error(io_error_text(rc));
+
+  PtyChild child;
+  child.pid = pid;
+  child.pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!child.pidfd) {
+    const int code = errno;
+    // Not reaped yet, so the pid still names our child.
+    ::kill(pid, SIGKILL);
+    reap_in_background(std::move(child));
+    return error(io_error_text(code));
+  }
+  return child;
+}
+
+bool kill_child(const PtyChild& child) {
+  return child.pidfd &&
+         ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) == 0;
+}
+
+void reap_in_background(PtyChild child) {
+  if (child.pid <= 0) return;
+  const pid_t pid = child.pid;
+  try {
+    std::thread([pid, pidfd = std::move(child.pidfd)] {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    log_line("pty: cannot start a waiter for process " + std::to_string(pid) + ": " + e.what());
+  }
+}
+
+std::optional<WriteFailure> write_all_until(int fd, std::string_view bytes,
+                                            std::chrono::steady_clock::time_point deadline) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return WriteFailure{written, last_io_error_text(), false};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return WriteFailure{written, {}, true};
+    pollfd room{fd, POLLOUT, 0};
+    const int ready = ::poll(&room, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno != EINTR) return WriteFailure{written, last_io_error_text(), false};
+  }
+  return std::nullopt;
+}
+
+Result<StopSignal> StopSignal::make() {
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd) return error(last_io_error_text());
+  return StopSignal(std::move(fd));
+}
+
+void StopSignal::raise() const {
+  const uint64_t one = 1;
+  (void)!::write(fd_.get(), &one, sizeof one);
+}
+
+}  // namespace velto::platform

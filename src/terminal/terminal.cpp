@@ -1,0 +1,344 @@
+#include "terminal/terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/text.hpp"
+#include "context/panel.hpp"
+#include "platform/io_error.hpp"
+
+extern char** environ;
+
+namespace velto::terminal {
+
+Status terminal_gate(std::string_view main_url) {
+  if (main_url.find(kTerminalPanelPath) != std::string_view::npos) return ok_status();
+  return error(std::string(kGateText));
+}
+
+Status terminal_gate() { return terminal_gate(build::main_url()); }
+
+// ---- output ---------------------------------------------------------------------------------
+
+size_t utf8_ready_length(std::string_view pending) {
+  const auto* p = reinterpret_cast<const unsigned char*>(pending.data());
+  const size_t size = pending.size();
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return size;  // not a lead byte: invalid, all of it goes
+    }
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k == size) return i;  // a proper prefix runs to the end: wait for the rest
+      const unsigned char c = p[i + k];
+      const bool fits = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+      if (!fits) return size;
+    }
+    i += length;
+  }
+  return size;
+}
+
+std::string OutputDecoder::take(std::string_view read) {
+  pending_.append(read);
+  const size_t ready = utf8_ready_length(pending_);
+  std::string text = utf8_lossy(std::string_view(pending_).substr(0, ready));
+  pending_.erase(0, ready);
+  return text;
+}
+
+namespace {
+
+void emit_data(host::AppOps& app, uint32_t id, std::string text) {
+  Json payload = Json::object();
+  payload["data"] = std::move(text);
+  payload["id"] = id;
+  app.emit("pty-data", payload);
+}
+
+// Streams one session's output until its terminal closes, fails or is stopped, then says so.
+void pty_reader_thread(host::App app, platform::UniqueFd reader,
+                       std::shared_ptr<const platform::StopSignal> stop, uint32_t id) {
+  std::vector<char> buffer(16384);
+  OutputDecoder decoder;
+  pollfd fds[2] = {{reader.get(), POLLIN, 0}, {stop->fd(), POLLIN, 0}};
+  while (true) {
+    fds[0].revents = fds[1].revents = 0;
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents) break;
+    if (!fds[0].revents) continue;
+    const ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
+    if (n > 0) {
+      emit_data(*app, id, decoder.take(std::string_view(buffer.data(), static_cast<size_t>(n))));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    break;  // end of the stream (EIO once the terminal side is closed) or a failure
+  }
+  app->emit("pty-exit", Json{{"id", id}});
+}
+
+// ---- spawning -------------------------------------------------------------------------------
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The argument a shell gets by the ending of its program string.
+std::optional<std::string> shell_argument(std::string_view program) {
+  const std::string lower = ascii_lower(program);
+  if (ends_with(lower, "powershell.exe") || ends_with(lower, "pwsh.exe")) return "-NoLogo";
+  if (ends_with(lower, "cmd.exe")) return "/k";
+  const size_t slash = lower.rfind('/');
+  if (std::string_view(lower).substr(slash == std::string::npos ? 0 : slash + 1) == "pwsh")
+    return "-NoLogo";
+  return std::nullopt;
+}
+
+bool is_directory(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> working_folder(const std::optional<std::string>& cwd) {
+  if (cwd && is_directory(*cwd)) return *cwd;
+  const char* home = std::getenv("HOME");
+  if (home && is_utf8(home)) return std::string(home);
+  return std::nullopt;
+}
+
+std::vector<std::string> session_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (name == "TERM" || name == "COLORTERM" || name == "TERM_PROGRAM") continue;
+    out.emplace_back(entry);
+  }
+  out.emplace_back("TERM=xterm-256color");
+  out.emplace_back("COLORTERM=truecolor");
+  out.emplace_back("TERM_PROGRAM=VeltoTerminal");
+  return out;
+}
+
+std::string current_folder() {
+  char cwd[4096];
+  return ::getcwd(cwd, sizeof cwd) ? utf8_lossy(cwd) : std::string();
+}
+
+std::string spawn_failure(const std::string& program, const std::optional<std::string>& cwd,
+                          const std::string& reason) {
+  return "spawn `" + utf8_lossy(program) + "` in cwd `" +
+         (cwd ? utf8_lossy(*cwd) : current_folder()) + "` failed: " + reason;
+}
+
+// The next id that no session in the table holds.
+uint32_t take_id(TerminalTable& table) {
+  do {
+    ++table.next_id;  // wraps to 0 after the largest
+  } while (table.sessions.count(table.next_id));
+  return table.next_id;
+}
+
+void end_session(TerminalSession session) {
+  (void)platform::kill_child(session.child);
+  if (session.stop) session.stop->raise();
+  session.master.reset();
+  platform::reap_in_background(std::move(session.child));
+}
+
+Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
+                            const std::optional<std::string>& shell,
+                            const std::optional<std::string>& cwd, std::optional<uint16_t> cols,
+                            std::optional<uint16_t> rows) {
+  if (auto gate = terminal_gate(); !gate) return error(gate.error());
+  const uint16_t columns = cols ? std::max<uint16_t>(*cols, 10) : 100;
+  const uint16_t lines = rows ? std::max<uint16_t>(*rows, 2) : 30;
+
+  auto pty = platform::open_pty(lines, columns);
+  if (!pty) return error("failed to create psuedo console: " + pty.error());
+
+  platform::PtySpawn launch;
+  launch.program = shell && !shell->empty() ? *shell : default_shell();
+  if (auto arg = shell_argument(launch.program)) launch.args.push_back(*arg);
+  launch.cwd = working_folder(cwd);
+  launch.env = session_environment();
+
+  // The reader's own descriptor and its stop signal, taken before anything runs.
+  platform::UniqueFd reader(::fcntl(pty->fd.get(), F_DUPFD_CLOEXEC, 3));
+  if (!reader) return error(platform::last_io_error_text());
+  auto stop = platform::StopSignal::make();
+  if (!stop) return error(stop.error());
+  auto shared_stop = std::make_shared<const platform::StopSignal>(std::move(*stop));
+
+  // Resolved before the change of folder, so the folder cannot pick another program.
+  auto file = platform::resolve_program(launch.program);
+  if (!file) return error(spawn_failure(launch.program, launch.cwd, file.error()));
+  launch.file = std::move(*file);
+  auto child = platform::spawn_on_pty(pty->terminal, launch);
+  if (!child) return error(spawn_failure(launch.program, launch.cwd, child.error()));
+
+  uint32_t id;
+  {
+    auto table = state.table.lock();
+    if (!table) {
+      // Closing the terminal hangs the shell up; it is only waited for.
+      pty->fd.reset();
+      platform::reap_in_background(std::move(*child));
+      return error("busy");
+    }
+    id = take_id(**table);
+    (*table)->sessions.emplace(id,
+                               TerminalSession{std::move(pty->fd), std::move(*child), shared_stop});
+  }
+
+  try {
+    std::thread(pty_reader_thread, app, std::move(reader), shared_stop, id).detach();
+  } catch (const std::system_error& e) {
+    std::optional<TerminalSession> session;
+    if (auto table = state.table.lock()) {
+      auto node = (*table)->sessions.extract(id);
+      if (node) session.emplace(std::move(node.mapped()));
+    }
+    if (session) end_session(std::move(*session));
+    return error(std::string("failed to start the terminal's reader: ") + e.what());
+  }
+  return Json{{"id", id}, {"shell", utf8_lossy(launch.program)}};
+}
+
+}  // namespace
+
+std::string default_shell() {
+  auto usable = [](const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  if (const char* env = std::getenv("SHELL"); env && usable(env)) return env;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_shell && usable(found->pw_shell))
+    return found->pw_shell;
+  return "/bin/sh";
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void pty_spawn(host::Invocation call) {
+  const host::App app = call.app();
+  auto state = call.state<TerminalState>("state");
+  if (!state) return call.answer_error(state.error());
+  auto shell = call.optional_text("shell");
+  if (!shell) return call.answer_error(shell.error());
+  auto cwd = call.optional_text("cwd");
+  if (!cwd) return call.answer_error(cwd.error());
+  auto cols = call.optional_u16("cols");
+  if (!cols) return call.answer_error(cols.error());
+  auto rows = call.optional_u16("rows");
+  if (!rows) return call.answer_error(rows.error());
+  call.answer(spawn_terminal(app, **state, *shell, *cwd, *cols, *rows));
+}
+
+void pty_write(host::Invocation call) {
+  auto state = call.state<TerminalState>("state");
+  if (!state) return call.answer_error(state.error());
+  auto id = call.u32("id");
+  if (!id) return call.answer_error(id.error());
+  auto data = call.text("data");
+  if (!data) return call.answer_error(data.error());
+  if (auto gate = terminal_gate(); !gate) return call.answer_error(gate.error());
+
+  auto table = (*state)->table.lock();
+  if (!table) return call.answer_error("busy");
+  auto it = (*table)->sessions.find(*id);
+  if (it == (*table)->sessions.end()) return call.answer_error(std::string(kUnknownTerminal));
+  const auto failure = platform::write_all_until(it->second.master.get(), *data,
+                                                 std::chrono::steady_clock::now() + kWriteLimit);
+  if (!failure) return call.answer(nullptr);
+  if (failure->timed_out)
+    return call.answer_error(
+        "pty_write: the terminal takes no input: " + std::to_string(failure->written) + " of " +
+        std::to_string(data->size()) + " bytes written");
+  call.answer_error(failure->text);
+}
+
+void pty_resize(host::Invocation call) {
+  auto state = call.state<TerminalState>("state");
+  if (!state) return call.answer_error(state.error());
+  auto id = call.u32("id");
+  if (!id) return call.answer_error(id.error());
+  auto cols = call.u16("cols");
+  if (!cols) return call.answer_error(cols.error());
+  auto rows = call.u16("rows");
+  if (!rows) return call.answer_error(rows.error());
+  if (auto gate = terminal_gate(); !gate) return call.answer_error(gate.error());
+
+  auto table = (*state)->table.lock();
+  if (!table) return call.answer_error("busy");
+  auto it = (*table)->sessions.find(*id);
+  if (it == (*table)->sessions.end()) return call.answer_error(std::string(kUnknownTerminal));
+  const uint16_t columns = std::max<uint16_t>(*cols, 10);
+  const uint16_t lines = std::max<uint16_t>(*rows, 2);
+  if (auto sized = platform::resize_pty(it->second.master.get(), lines, columns); !sized)
+    return call.answer_error("failed to resize console to " + std::to_string(columns) + "x" +
+                             std::to_string(lines) + ": " + sized.error());
+  call.answer(nullptr);
+}
+
+void pty_kill(host::Invocation call) {
+  auto state = call.state<TerminalState>("state");
+  if (!state) return call.answer_error(state.error());
+  auto id = call.u32("id");
+  if (!id) return call.answer_error(id.error());
+  if (auto gate = terminal_gate(); !gate) return call.answer_error(gate.error());
+
+  auto table = (*state)->table.lock();
+  if (!table) return call.answer_error("busy");
+  auto node = (*table)->sessions.extract(*id);
+  if (node) end_session(std::move(node.mapped()));
+  call.answer(nullptr);
+}
+
+}  // namespace velto::terminal

@@ -1,0 +1,74 @@
+#pragma once
+// Terminal sessions: shells on pseudo-terminals, their input, size and end, and one reader
+// thread per session that streams the output to the page as "pty-data" and "pty-exit".
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/json.hpp"
+#include "common/poison_lock.hpp"
+#include "common/result.hpp"
+#include "host/api.hpp"
+#include "platform/pty.hpp"
+
+namespace velto::terminal {
+
+inline constexpr std::string_view kTerminalPanelPath = "/app/terminal";
+inline constexpr std::string_view kGateText =
+    "terminal commands are only available in the Terminal app";
+inline constexpr std::string_view kUnknownTerminal = "no such terminal";
+// How long one pty_write may wait for a terminal that takes no more input.
+inline constexpr std::chrono::milliseconds kWriteLimit{2000};
+
+struct TerminalSession {
+  platform::UniqueFd master;  // resized and written to; closing it closes the terminal
+  platform::PtyChild child;
+  std::shared_ptr<const platform::StopSignal> stop;  // ends the session's reader
+};
+
+struct TerminalTable {
+  std::unordered_map<uint32_t, TerminalSession> sessions;
+  uint32_t next_id = 0;  // the last id given out
+};
+
+// The managed state of the terminal build.
+struct TerminalState {
+  PoisonLock<TerminalTable> table;
+};
+
+// Passes when the main URL names the terminal panel.
+Status terminal_gate(std::string_view main_url);
+Status terminal_gate();  // the build's main URL
+
+// How many of the pending output bytes go out now: all of them, unless the first defect is an
+// incomplete character at the very end, which waits for its remaining bytes.
+size_t utf8_ready_length(std::string_view pending);
+
+// The reader's split rule over successive reads: each read gives the text of one event.
+class OutputDecoder {
+ public:
+  std::string take(std::string_view read);
+
+ private:
+  std::string pending_;
+};
+
+// The shell a session starts when the page names none: SHELL, else the password database's,
+// else /bin/sh.
+std::string default_shell();
+
+// The shells this machine offers; `root` is put before each candidate's path for the existence
+// test only (tests give a fixture folder; the command gives "").
+Json list_shells(std::string_view root = {});
+
+void pty_spawn(host::Invocation call);
+void pty_write(host::Invocation call);
+void pty_resize(host::Invocation call);
+void pty_kill(host::Invocation call);
+void pty_shells(host::Invocation call);
+
+}  // namespace velto::terminal

@@ -1,0 +1,450 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "session.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velto::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Markers are typed as M""ARK so that the echo of the input never matches the output.
+std::string run_and_read(Terminals& t, uint32_t id, const std::string& command,
+                         const std::string& marker) {
+  EXPECT_TRUE(
+      t.write(id, command + "; echo " + marker.substr(0, 1) + "\"\"" + marker.substr(1) + "\n"));
+  EXPECT_TRUE(t.wait_output(id, marker)) << t.output(id);
+  return t.output(id);
+}
+
+class EnvVariable {
+ public:
+  EnvVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    had_ = std::getenv(name) != nullptr;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~EnvVariable() {
+    if (had_)
+      ::setenv(name_.c_str(), saved_.c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, saved_;
+  bool had_ = false;
+};
+
+// The tests that every shell must pass, run with sh (dash) and bash.
+class OnShell : public ::testing::TestWithParam<const char*> {
+ protected:
+  Json on_shell(Json args = Json::object()) const {
+    args["shell"] = GetParam();
+    return args;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Shells, OnShell, ::testing::Values("/bin/sh", "/bin/bash"),
+                         [](const auto& info) { return std::string(info.param).substr(5); });
+
+TEST_P(OnShell, SetsTheThreeVariablesOverInheritedOnes) {
+  EnvVariable term("TERM", "dumb"), colorterm("COLORTERM", "no"), program("TERM_PROGRAM", "x");
+  Terminals t;
+  const uint32_t id = t.spawn(on_shell());
+  t.write(id, "echo \"V:$TERM|$COLORTERM|$TERM_PROGRAM\"\n");
+  EXPECT_TRUE(t.wait_output(id, "V:xterm-256color|truecolor|VeltoTerminal")) << t.output(id);
+}
+
+TEST_P(OnShell, SizeIsRaisedToTenByTwoAndDefaultsToHundredByThirty) {
+  struct Case {
+    Json cols, rows;
+    std::string size;  // as stty prints it: rows, then columns
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, "30 100"},
+      {0, 0, "2 10"},
+      {9, 1, "2 10"},
+      {10, 2, "2 10"},
+      {11, 3, "3 11"},
+      {300, nullptr, "30 300"},
+      {nullptr, 50, "50 100"},
+  };
+  Terminals t;
+  for (const auto& c : cases) {
+    Json args = Json::object();
+    if (!c.cols.is_null()) args["cols"] = c.cols;
+    if (!c.rows.is_null()) args["rows"] = c.rows;
+    args["cwd"] = nullptr;  // null is not given
+    const uint32_t id = t.spawn(on_shell(args));
+    t.write(id, "echo \"S:$(stty size):S\"\n");
+    EXPECT_TRUE(t.wait_output(id, "S:" + c.size + ":S")) << c.cols << "x" << c.rows << "\n"
+                                                         << t.output(id);
+  }
+}
+
+TEST_P(OnShell, WorkingFolderIsAFolderGivenElseHome) {
+  test::TempDir dir;
+  const auto folder = dir / "work";
+  std::filesystem::create_directories(folder);
+  const auto file = dir.write("file", "x");
+  std::filesystem::create_directory_symlink(folder, dir / "link");
+  const auto home = dir / "home";
+  std::filesystem::create_directories(home);
+  EnvVariable home_variable("HOME", home.c_str());
+
+  struct Case {
+    Json cwd;
+    std::filesystem::path expected;
+  };
+  const std::vector<Case> cases = {
+      {folder.string(), folder},
+      {(dir / "link").string(), folder},  // links are followed
+      {file.string(), home},
+      {(dir / "missing").string(), home},
+      {std::string("/tmp\0/x", 7), home},  // a NUL never reaches the system
+      {nullptr, home},
+  };
+  Terminals t;
+  for (const auto& c : cases) {
+    const uint32_t id = t.spawn(on_shell({{"cwd", c.cwd}}));
+    t.write(id, "echo \"W:$(pwd -P):W\"\n");
+    EXPECT_TRUE(t.wait_output(id, "W:" + std::filesystem::canonical(c.expected).string() + ":W"))
+        << c.cwd << "\n"
+        << t.output(id);
+  }
+}
+
+TEST(PtySpawn, AMissingHomeFailsTheSpawnAndTakesNoId) {
+  EnvVariable home("HOME", "/nonexistent-home");
+  Terminals t;
+  const auto failed = t.run("pty_spawn", {{"shell", "/bin/sh"}});
+  EXPECT_EQ(failed, test::error_answer("spawn `/bin/sh` in cwd `/nonexistent-home` failed: No such "
+                                       "file or directory (os error 2)"));
+  auto table = t.state->table.lock();
+  EXPECT_EQ((*table)->next_id, 0u);
+}
+
+TEST(PtySpawn, ARelativeProgramIsFoundFromOurFolderNotFromTheSessionsFolder) {
+  test::TempDir dir;
+  const auto planted = dir.write("rel/prog", "#!/bin/sh\necho PLANTED\n");
+  std::filesystem::permissions(planted, std::filesystem::perms::owner_all);
+  Terminals t;
+  const auto answer = t.run("pty_spawn", {{"shell", "rel/prog"}, {"cwd", dir.path().string()}});
+  ASSERT_FALSE(answer.ok) << answer;
+  EXPECT_NE(answer.text.find("No such file or directory (os error 2)"), std::string::npos)
+      << answer.text;
+
+  char here[4096];
+  ASSERT_TRUE(::getcwd(here, sizeof here));
+  EXPECT_EQ(platform::resolve_program("rel/prog").value(), std::string(here) + "/rel/prog");
+  EXPECT_EQ(platform::resolve_program("/x/y").value(), "/x/y");
+  const auto sh = platform::resolve_program("sh");
+  ASSERT_TRUE(sh.ok());
+  EXPECT_TRUE(sh.value() == "/usr/bin/sh" || sh.value() == "/bin/sh") << sh.value();
+  EXPECT_EQ(platform::resolve_program("no-such-program-here").error(),
+            "No such file or directory (os error 2)");
+  EXPECT_FALSE(platform::resolve_program(std::string("sh\0x", 4)).ok());
+}
+
+TEST_P(OnShell, TheShellLeadsItsSessionOnItsTerminal) {
+  Terminals t;
+  const uint32_t id = t.spawn(on_shell());
+  // /dev/tty opens only with a controlling terminal; the session id is the shell's pid.
+  const std::string out = run_and_read(t, id,
+                                       "{ : </dev/tty; } 2>/dev/null && echo C\"\"T-OK; echo "
+                                       "\"L:$(ps -o sid= -p $$ | tr -d ' ')=$$\"",
+                                       "DONE1");
+  EXPECT_NE(out.find("CT-OK"), std::string::npos) << out;
+  t.write(id, "echo \"U:$(stty -a | grep -o -e '-iutf8' -e ' iutf8' | tr -d ' '):U\"\n");
+  EXPECT_TRUE(t.wait_output(id, "U:iutf8:U")) << t.output(id);
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(out, found, std::regex("L:([0-9]+)=([0-9]+)"))) << out;
+  EXPECT_EQ(found[1].str(), found[2].str());
+}
+
+TEST_P(OnShell, CtrlCInterruptsTheForegroundProgram) {
+  Terminals t;
+  const uint32_t id = t.spawn(on_shell());
+  t.write(id, "sleep 30\n");
+  std::this_thread::sleep_for(300ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.write(id, "\x03"));
+  t.write(id, "echo \"I:$((1+1)):I\"\n");  // runs only once sleep is gone
+  EXPECT_TRUE(t.wait_output(id, "I:2:I", 5s)) << t.output(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_P(OnShell, SignalsStartAtTheirDefaultsWithNothingBlocked) {
+  // What the shell and its children must not inherit from us.
+  struct sigaction ignore {
+  }, old_pipe{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+
+  Terminals t;
+  const uint32_t id = t.spawn(on_shell());
+  const std::string out = run_and_read(
+      t, id, "yes | head -n1; echo \"B:$(grep -c '^SigBlk:[[:space:]]*0*$' /proc/self/status)\"",
+      "DONE2");
+  EXPECT_EQ(out.find("Broken pipe"), std::string::npos) << out;
+  EXPECT_NE(out.find("y\r\n"), std::string::npos) << out;  // the prompt may come before it
+  EXPECT_NE(out.find("B:1"), std::string::npos) << out;
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+}
+
+TEST_P(OnShell, ASecondSessionHoldsNoDescriptorOfTheFirstOrOfOurs) {
+  test::TempDir dir;
+  // Inheritable, unlike everything the terminal opens itself.
+  const int planted = ::open(dir.write("velto-planted", "").c_str(), O_RDONLY);
+  ASSERT_GE(planted, 0);
+  Terminals t;
+  const uint32_t first = t.spawn(on_shell());
+  const uint32_t second = t.spawn(on_shell());
+  ASSERT_NE(first, second);
+  const std::string out = run_and_read(
+      t, second,
+      "echo \"F:$(ls -l /proc/$$/fd | grep -c -e ptmx -e eventfd -e socket -e velto-planted)\"",
+      "DONE3");
+  EXPECT_NE(out.find("F:0"), std::string::npos) << out;
+  ::close(planted);
+}
+
+TEST(PtySpawn, BashAndEveryListedShellRun) {
+  Terminals t;
+  const Json shells = list_shells()["shells"];
+  for (const auto& entry : shells) {
+    const std::string path = entry["path"];
+    const auto answer = t.run("pty_spawn", {{"shell", path}});
+    ASSERT_TRUE(answer.ok) << path << ": " << answer;
+    EXPECT_EQ(answer.json()["shell"], path);
+    const uint32_t id = answer.json()["id"];
+    t.spawned.push_back(id);
+    t.write(id, "echo \"R:$((40+2)):R\"\n");
+    EXPECT_TRUE(t.wait_output(id, "R:42:R")) << path << "\n" << t.output(id);
+  }
+}
+
+TEST(PtySpawn, NoShellStartsTheDefaultOne) {
+  EnvVariable shell("SHELL", "/bin/bash");
+  Terminals t;
+  const auto answer = t.run("pty_spawn", Json::object());
+  ASSERT_TRUE(answer.ok) << answer;
+  EXPECT_EQ(answer.json()["shell"], "/bin/bash");
+  t.spawned.push_back(answer.json()["id"]);
+  const auto empty = t.run("pty_spawn", {{"shell", ""}});
+  ASSERT_TRUE(empty.ok) << empty;
+  EXPECT_EQ(empty.json()["shell"], "/bin/bash");
+  t.spawned.push_back(empty.json()["id"]);
+  t.write(empty.json()["id"], "echo \"B:$((${#BASH_VERSION} > 0)):B\"\n");
+  EXPECT_TRUE(t.wait_output(empty.json()["id"], "B:1:B")) << t.output(empty.json()["id"]);
+}
+
+TEST(PtySpawn, IdsCountOnPastKilledSessionsAndFailedSpawns) {
+  Terminals t;
+  EXPECT_EQ(t.spawn(), 1u);
+  EXPECT_EQ(t.spawn(), 2u);
+  EXPECT_EQ(t.run("pty_kill", {{"id", 1}}), test::ok_answer(nullptr));
+  for (const char* bad : {"/nonexistent/shell", "no-such-shell-here", "./nonexistent"}) {
+    const auto failed = t.run("pty_spawn", {{"shell", bad}});
+    ASSERT_FALSE(failed.ok) << bad;
+    EXPECT_EQ(failed.text.rfind(std::string("spawn `") + bad + "` in cwd `", 0), 0u) << failed.text;
+    EXPECT_NE(failed.text.find("No such file or directory (os error 2)"), std::string::npos)
+        << failed.text;
+  }
+  EXPECT_EQ(t.spawn(), 3u);
+  auto table = t.state->table.lock();
+  EXPECT_EQ((*table)->sessions.size(), 2u);
+}
+
+TEST(PtySpawn, AfterTheCounterWrapsIdsInTheTableAreSkipped) {
+  Terminals t;
+  {
+    auto table = t.state->table.lock();
+    (*table)->next_id = std::numeric_limits<uint32_t>::max() - 1;
+    for (uint32_t held : {std::numeric_limits<uint32_t>::max(), 0u, 1u})
+      (*table)->sessions.emplace(held, TerminalSession{});
+  }
+  EXPECT_EQ(t.spawn(), 2u);
+  EXPECT_EQ(t.spawn(), 3u);
+  for (uint32_t held : {std::numeric_limits<uint32_t>::max(), 0u, 1u})
+    EXPECT_EQ(t.run("pty_kill", {{"id", held}}), test::ok_answer(nullptr));
+}
+
+TEST(PtyResize, TheShellSeesTheNewSizeRaisedTheSameWay) {
+  Terminals t;
+  const uint32_t id = t.spawn();
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 120}, {"rows", 40}}),
+            test::ok_answer(nullptr));
+  t.write(id, "echo \"S:$(stty size):S\"\n");
+  EXPECT_TRUE(t.wait_output(id, "S:40 120:S")) << t.output(id);
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 0}, {"rows", 1}}), test::ok_answer(nullptr));
+  t.write(id, "echo \"T:$(stty size):T\"\n");
+  EXPECT_TRUE(t.wait_output(id, "T:2 10:T")) << t.output(id);
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 65535}, {"rows", 65535}}),
+            test::ok_answer(nullptr));
+}
+
+TEST(PtyCommands, UnknownIdsAndBadArguments) {
+  Terminals t;
+  EXPECT_EQ(t.run("pty_write", {{"id", 7}, {"data", "x"}}), test::error_answer("no such terminal"));
+  EXPECT_EQ(t.run("pty_resize", {{"id", 7}, {"cols", 80}, {"rows", 24}}),
+            test::error_answer("no such terminal"));
+  EXPECT_EQ(t.run("pty_kill", {{"id", 7}}), test::ok_answer(nullptr));
+  EXPECT_EQ(t.run("pty_write", {{"id", 7}}),
+            test::error_answer("invalid args `data` for command `pty_write`: command pty_write "
+                               "missing required key data"));
+  EXPECT_FALSE(t.run("pty_resize", {{"id", -1}, {"cols", 80}, {"rows", 24}}).ok);
+  EXPECT_FALSE(t.run("pty_spawn", {{"cols", 70000}}).ok);
+  EXPECT_FALSE(t.run("pty_spawn", {{"shell", 5}}).ok);
+  auto table = t.state->table.lock();
+  EXPECT_EQ((*table)->next_id, 0u);
+}
+
+TEST_P(OnShell, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
+  Terminals t;
+  const uint32_t id = t.spawn(on_shell());
+  t.write(id, "set -m; sleep 30 & echo \"J:$!:J\"\n");
+  ASSERT_TRUE(t.wait_output(id, ":J")) << t.output(id);
+  std::smatch found;
+  const std::string out = t.output(id);
+  const pid_t job =
+      std::regex_search(out, found, std::regex("J:([0-9]+):J")) ? std::stoi(found[1].str()) : 0;
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+  EXPECT_TRUE(t.wait_exit(id, 2s)) << t.output(id);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  if (job > 0) ::kill(job, SIGKILL);
+
+  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}),
+            test::error_answer("no such terminal"));
+  EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+  std::this_thread::sleep_for(100ms);
+  const auto events = t.events(id);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "pty-exit");
+  int exits = 0;
+  for (const auto& e : events) exits += e.name == "pty-exit";
+  EXPECT_EQ(exits, 1);
+}
+
+TEST_P(OnShell, AnExitedShellStaysInTheTableUntilKilled) {
+  Terminals t;
+  const uint32_t id = t.spawn(on_shell());
+  t.write(id, "echo \"E:$((6*7)):E\"; exit\n");
+  ASSERT_TRUE(t.wait_exit(id)) << t.output(id);
+  EXPECT_NE(t.output(id).find("E:42:E"), std::string::npos) << t.output(id);
+  // Still found: the terminal is open until the page kills the session.
+  EXPECT_NE(t.run("pty_write", {{"id", id}, {"data", "x"}}),
+            test::error_answer("no such terminal"));
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}),
+            test::ok_answer(nullptr));
+  EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}),
+            test::error_answer("no such terminal"));
+  const auto events = t.events(id);
+  EXPECT_EQ(events.back().name, "pty-exit");
+}
+
+TEST(PtyReader, AnIncompleteCharacterAtTheEndIsDroppedAndTheExitComesLast) {
+  Terminals t;
+  const uint32_t id = t.spawn();
+  t.write(id, "stty -echo; printf '\\303\\251Z\\303'; exit\n");
+  ASSERT_TRUE(t.wait_exit(id)) << t.output(id);
+  const std::string out = t.output(id);
+  EXPECT_NE(out.find("\xC3\xA9Z"), std::string::npos) << out;
+  EXPECT_EQ(out.find("\xEF\xBF\xBD"), std::string::npos) << out;  // no U+FFFD
+  const auto events = t.events(id);
+  EXPECT_EQ(events.back().name, "pty-exit");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const TerminalEvent& e) { return e.name == "pty-exit"; }),
+            1);
+}
+
+TEST(PtyWrite, AWriteThatTheTerminalCannotTakeEndsInTimeAndTheSessionGoesOn) {
+  Terminals t;
+  const uint32_t id = t.spawn();
+  t.write(id, "echo \"X:$((1+1)):X\"; exec sleep 100\n");
+  ASSERT_TRUE(t.wait_output(id, "X:2:X")) << t.output(id);
+  std::this_thread::sleep_for(200ms);  // sleep has replaced the shell
+
+  // Whole lines: an unfinished line the terminal would simply cut short.
+  std::string paste;
+  while (paste.size() < (1u << 20)) paste += std::string(63, 'x') + "\n";
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = t.run("pty_write", {{"id", id}, {"data", paste}});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text.rfind("pty_write: the terminal takes no input: ", 0), 0u) << answer.text;
+  EXPECT_NE(answer.text.find(" of 1048576 bytes written"), std::string::npos) << answer.text;
+  EXPECT_LT(took, kWriteLimit + 1s);
+
+  // Other commands and sessions still answer, and the session still ends cleanly.
+  const uint32_t other = t.spawn();
+  t.write(other, "echo \"O:$((2+2)):O\"\n");
+  EXPECT_TRUE(t.wait_output(other, "O:4:O")) << t.output(other);
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 90}, {"rows", 20}}),
+            test::ok_answer(nullptr));
+  EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+  EXPECT_TRUE(t.wait_exit(id, 2s));
+}
+
+TEST(PtyWrite, BytesGoAsTheyAreInOrder) {
+  Terminals t;
+  const uint32_t id = t.spawn();
+  // Read raw input: "é", a NUL-free binary mix, and no line-end translation by us.
+  t.write(id, "stty raw -echo; head -c 7 | od -An -tx1; stty sane; echo \"D\"\"ONE\"\n");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(t.write(id, "\xC3\xA9\r\n"));
+  ASSERT_TRUE(t.write(id, "ab\x01"));
+  EXPECT_TRUE(t.wait_output(id, "DONE")) << t.output(id);
+  EXPECT_NE(t.output(id).find("c3 a9 0d 0a 61 62 01"), std::string::npos) << t.output(id);
+}
+
+TEST(PtyCommands, APoisonedTableAnswersBusy) {
+  Terminals t;
+  const uint32_t id = t.spawn();
+  t.state->table.poison();
+  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", "x"}}), test::error_answer("busy"));
+  EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 80}, {"rows", 24}}),
+            test::error_answer("busy"));
+  EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::error_answer("busy"));
+  EXPECT_EQ(t.run("pty_spawn", {{"shell", "/bin/sh"}}), test::error_answer("busy"));
+  t.spawned.clear();
+}
+
+TEST(PtyCommands, WithoutTheStateTheHostAnswersBeforeTheArguments) {
+  auto app = std::make_shared<test::FakeApp>();
+  auto main = app->add_window("main", "https://app.velto.localhost/app/terminal");
+  for (const char* command : {"pty_spawn", "pty_write", "pty_resize", "pty_kill"}) {
+    EXPECT_EQ(test::call(shell::command_dispatcher, command, Json::object(), main),
+              test::error_answer(std::string("state not managed for field `state` on command `") +
+                                 command +
+                                 "`. Register the state with the application before the command "
+                                 "is used."));
+  }
+}
+
+}  // namespace
+}  // namespace velto::terminal
