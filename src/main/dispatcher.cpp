@@ -8,6 +8,7 @@
 #include "common/fatal.hpp"
 #include "main/command_names.hpp"
 #include "main/commands.hpp"
+#include "system_monitor/commands.hpp"
 
 namespace velto::shell {
 
@@ -29,6 +30,16 @@ constexpr std::array kBodies = {
     CommandRow{"tts_speak", tts_speak},
     CommandRow{"tts_stop", tts_stop},
     CommandRow{"tts_available", tts_available},
+    // System monitor
+    CommandRow{"sysmon_snapshot", sysmon::sysmon_snapshot},
+    CommandRow{"sysmon_processes", sysmon::sysmon_processes},
+    CommandRow{"sysmon_kill", sysmon::sysmon_kill},
+    CommandRow{"sysmon_priority", sysmon::sysmon_priority},
+    CommandRow{"sysmon_services", sysmon::sysmon_services},
+    CommandRow{"sysmon_startup", sysmon::sysmon_startup},
+    CommandRow{"sysmon_app_windows", sysmon::sysmon_app_windows},
+    CommandRow{"sysmon_run", sysmon::sysmon_run},
+    CommandRow{"sysmon_gpus", sysmon::sysmon_gpus},
 };
 
 // A command that throws has met what it treats as impossible.

@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "context/panel.hpp"
 #include "main/addresses.hpp"
 #include "main/bridge_script.hpp"
 #include "main/language.hpp"
 #include "main/offline_page.hpp"
 #include "main/splash.hpp"
 #include "main/windows.hpp"
+#include "system_monitor/state.hpp"
 
 namespace velto::shell {
 
@@ -36,6 +38,9 @@ void start_detached(F body) {
 }  // namespace
 
 Status app_setup(const host::App& app, const SetupValues& values) {
+  // The system monitor's state, only in its own build.
+  if (build::main_url_names("/app/system-monitor"))
+    app->states().manage(sysmon::create_sysmon_state());
   const std::string address = signin_start_address(values.start_url).value_or(values.start_url);
   auto content = main_window_content(address);
   if (!content) fatal("invalid start address", content.error());

@@ -30,6 +30,8 @@ struct RunOptions {
   bool inherit_stdin = false;
   // Detached children only: standard output and error go to the null device instead of ours.
   bool discard_output = false;
+  // The child starts a session of its own (no controlling terminal, its own process group).
+  bool new_session = false;
 };
 
 // Runs the program and waits for it, draining both output streams. A program that cannot be
