@@ -18,11 +18,18 @@
 
 namespace velto::sysmon {
 
-const std::vector<std::string> kNvidiaQueryArgs = {
-    "--query-gpu=index,name,utilization.gpu,memory.used,memory.total,temperature.gpu,"
-    "driver_version,pci.bus_id,utilization.encoder,utilization.decoder",
-    "--format=csv,noheader,nounits"};
-const std::vector<std::string> kNvidiaPmonArgs = {"pmon", "-c", "1", "-s", "u"};
+const std::vector<std::string>& nvidia_query_args() {
+  static const auto* args = new std::vector<std::string>{
+      "--query-gpu=index,name,utilization.gpu,memory.used,memory.total,temperature.gpu,"
+      "driver_version,pci.bus_id,utilization.encoder,utilization.decoder",
+      "--format=csv,noheader,nounits"};
+  return *args;
+}
+
+const std::vector<std::string>& nvidia_pmon_args() {
+  static const auto* args = new std::vector<std::string>{"pmon", "-c", "1", "-s", "u"};
+  return *args;
+}
 
 namespace {
 
@@ -227,9 +234,9 @@ void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::s
 
 Json build_gpu_record(const ProgramRunner& run, uint64_t total_memory, const std::string& sys_root,
                       uint64_t unix_now) {
-  Json gpus = parse_nvidia_query(run("nvidia-smi", kNvidiaQueryArgs));
+  Json gpus = parse_nvidia_query(run("nvidia-smi", nvidia_query_args()));
   Json procs = Json::object();
-  if (!gpus.empty()) parse_nvidia_pmon(run("nvidia-smi", kNvidiaPmonArgs), procs);
+  if (!gpus.empty()) parse_nvidia_pmon(run("nvidia-smi", nvidia_pmon_args()), procs);
   probe_drm_gpus(gpus, procs, total_memory, sys_root);
   Json record = Json::object();
   record["gpus"] = std::move(gpus);

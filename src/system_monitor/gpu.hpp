@@ -17,8 +17,9 @@ namespace velto::sysmon {
 using ProgramRunner =
     std::function<std::string(const std::string& program, const std::vector<std::string>& args)>;
 
-extern const std::vector<std::string> kNvidiaQueryArgs;
-extern const std::vector<std::string> kNvidiaPmonArgs;
+// The arguments of the two nvidia-smi runs (never destroyed: the sampler outlives exit).
+const std::vector<std::string>& nvidia_query_args();
+const std::vector<std::string>& nvidia_pmon_args();
 
 // The GPU entries of `nvidia-smi --query-gpu` CSV output.
 Json parse_nvidia_query(const std::string& output);

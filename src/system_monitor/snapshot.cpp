@@ -186,7 +186,8 @@ std::vector<Disk> list_disks(const SystemPaths& paths) {
     d.mount = utf8_lossy(m.target);
     d.fs = utf8_lossy(m.fs);
     if (auto dir = block_folder(paths, m.source)) {
-      const auto rotational = trimmed(read_text((*dir / "queue/rotational").string()));
+      const std::string rotational_text = read_text((*dir / "queue/rotational").string());
+      const std::string_view rotational = trimmed(rotational_text);
       if (rotational == "1") d.kind = {DiskKind::hdd, 0};
       if (rotational == "0") d.kind = {DiskKind::ssd, 0};
       d.removable = trimmed(read_text((*dir / "removable").string())) == "1";

@@ -84,18 +84,18 @@ struct FakeRunner {
 TEST(SysmonGpu, TheListingRunsOnlyWhenTheQueryGaveAGpu) {
   TempDir sys;
   FakeRunner none;
-  none.out[kNvidiaQueryArgs[0]] = "NVIDIA-SMI has failed\n";
+  none.out[nvidia_query_args()[0]] = "NVIDIA-SMI has failed\n";
   const Json empty = build_gpu_record(none.runner(), 1 << 30, sys.path().string(), 77);
   EXPECT_EQ(empty.dump(), R"({"gpus":[],"procs":{},"t":77})");
   ASSERT_EQ(none.calls.size(), 1u);
-  EXPECT_EQ(none.calls[0], kNvidiaQueryArgs);
+  EXPECT_EQ(none.calls[0], nvidia_query_args());
 
   FakeRunner one;
-  one.out[kNvidiaQueryArgs[0]] = "0, G, 1, 1, 1, 1, d, loc, 0, 0\n";
+  one.out[nvidia_query_args()[0]] = "0, G, 1, 1, 1, 1, d, loc, 0, 0\n";
   one.out["pmon"] = "    0  5  C  10  0  -  -  x\n";
   const Json record = build_gpu_record(one.runner(), 0, sys.path().string(), 78);
   ASSERT_EQ(one.calls.size(), 2u);
-  EXPECT_EQ(one.calls[1], kNvidiaPmonArgs);
+  EXPECT_EQ(one.calls[1], nvidia_pmon_args());
   EXPECT_EQ(record["procs"].dump(), R"({"5":10.0})");
   EXPECT_EQ(record["gpus"].size(), 1u);
 }
