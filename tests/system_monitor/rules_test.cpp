@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "system_monitor/processes.hpp"
+#include "system_monitor/services.hpp"
 #include "system_monitor/snapshot.hpp"
 
 namespace velto::sysmon {
@@ -228,6 +229,37 @@ TEST(SysmonSnapshotRules, CannedSystemText) {
   ASSERT_EQ(cpus.size(), 2u);
   EXPECT_EQ(cpus[0].brand, "Test CPU @ 2.00GHz");
   EXPECT_DOUBLE_EQ(cpus[1].mhz, 2400.5);
+}
+
+}  // namespace
+}  // namespace velto::sysmon
+
+namespace velto::sysmon {
+namespace {
+
+TEST(SysmonServiceRules, UnitStatesInTheServiceListingsWords) {
+  struct Case {
+    const char* active;
+    std::optional<std::string> file;
+    const char* status;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"active", "enabled", "Running", "Automatic"},
+      {"reloading", "enabled-runtime", "Running", "Automatic"},
+      {"inactive", "disabled", "Stopped", "Disabled"},
+      {"failed", "masked", "Stopped", "Disabled"},
+      {"activating", "static", "StartPending", "Manual"},
+      {"deactivating", "indirect", "StopPending", "Manual"},
+      {"", std::nullopt, "Stopped", "Manual"},
+  };
+  for (const auto& c : cases) {
+    const Json r = service_record({"x-y.service", "Desc", c.active, c.file});
+    EXPECT_EQ(r, (Json{{"Name", "x-y"}, {"DisplayName", "Desc"}, {"Status", c.status}, {"StartType", c.start}}))
+        << c.active;
+  }
+  // Not loaded: no description, the name stands in.
+  EXPECT_EQ(service_record({"idle.service", "", "", "disabled"})["DisplayName"], "idle");
 }
 
 }  // namespace
