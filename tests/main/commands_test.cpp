@@ -30,10 +30,15 @@ TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
       "velto_gate_open",  "velto_gate_show",   "velto_app_ready",
       "tts_speak",        "tts_stop",          "tts_available"};
   for (const auto& name : own) EXPECT_NE(command_body(name), nullptr) << name;
+  // The families' rows.
+  const std::vector<std::string> families = {
+      "sysmon_snapshot", "sysmon_processes",   "sysmon_kill", "sysmon_priority", "sysmon_services",
+      "sysmon_startup",  "sysmon_app_windows", "sysmon_run",  "sysmon_gpus"};
+  for (const auto& name : families) EXPECT_NE(command_body(name), nullptr) << name;
   // Every body belongs to a name of the table.
   size_t bodies = 0;
   for (const auto& entry : kCommandNames) bodies += command_body(entry.name) != nullptr;
-  EXPECT_EQ(bodies, own.size());
+  EXPECT_EQ(bodies, own.size() + families.size());
 
   auto app = std::make_shared<test::FakeApp>();
   auto main = app->add_window("main", kPanel + "/app/messenger");
