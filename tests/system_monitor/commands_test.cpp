@@ -21,6 +21,7 @@
 #include "support/desktop_session.hpp"
 #include "support/host_double.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x11.hpp"
 #include "system_monitor/processes.hpp"
 #include "system_monitor/services.hpp"
 
@@ -417,6 +418,9 @@ TEST(SysmonAppWindows, WindowsOfTheDesktopWithAndWithoutTheirPid) {
     return has(xterm) && has(xmessage);
   }, 15s)) << pids;
   EXPECT_FALSE(has(::getpid()));
+  // xmessage sets no _NET_WM_PID: its pid came from the X-Resource extension.
+  EXPECT_TRUE(test::x11::windows_of_pid(xmessage).empty());
+  EXPECT_FALSE(test::x11::windows_of_pid(xterm).empty());
 
   // No display: nothing.
   const std::string display = std::getenv("DISPLAY");
