@@ -26,10 +26,10 @@ enum Light { L_PID, L_PPID, L_CMD, L_STATE, L_TICS, L_RSS, L_VSZ, L_BEGAN, L_REA
 pids_item kLightItems[] = {PIDS_ID_PID,  PIDS_ID_PPID,      PIDS_CMD,        PIDS_STATE,
                            PIDS_TICS_ALL, PIDS_RSS,         PIDS_VSIZE_BYTES, PIDS_TICS_BEGAN,
                            PIDS_IO_READ_BYTES, PIDS_IO_WRITE_BYTES};
-enum Full { F_RUID = L_COUNT, F_ARGS, F_COUNT };
+enum Full { F_RUID = L_COUNT, F_COUNT };
 pids_item kFullItems[] = {PIDS_ID_PID,  PIDS_ID_PPID,      PIDS_CMD,        PIDS_STATE,
                           PIDS_TICS_ALL, PIDS_RSS,         PIDS_VSIZE_BYTES, PIDS_TICS_BEGAN,
-                          PIDS_IO_READ_BYTES, PIDS_IO_WRITE_BYTES, PIDS_ID_RUID, PIDS_CMDLINE_V};
+                          PIDS_IO_READ_BYTES, PIDS_IO_WRITE_BYTES, PIDS_ID_RUID};
 
 stat_item kCpuItems[] = {STAT_TIC_ID, STAT_TIC_SUM_TOTAL, STAT_TIC_SUM_IDLE};
 
@@ -44,6 +44,20 @@ std::optional<std::string> read_exe(uint32_t pid) {
   auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
   if (ec) return std::nullopt;
   return target.string();
+}
+
+// The NUL-separated arguments of /proc/<pid>/cmdline; none when it cannot be read.
+std::vector<std::string> read_args(uint32_t pid) {
+  std::vector<std::string> args;
+  const std::string text = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    args.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
 }
 
 uint64_t unix_now() {
@@ -144,14 +158,9 @@ std::vector<ProcessSample> SystemReader::processes(bool full) {
     p.written = PIDS_VAL(L_WRITE, ul_int, s, info);
     if (full) {
       p.uid = PIDS_VAL(F_RUID, u_int, s, info);
-      std::vector<std::string> args;
-      // Kernel threads have no arguments of their own; the library then gives the bracketed
-      // name, which is no command line.
-      if (char** v = PIDS_VAL(F_ARGS, strv, s, info)) {
-        for (; *v; ++v) args.emplace_back(*v);
-      }
-      if (args.size() == 1 && args[0] == "[" + p.name + "]") args.clear();
-      p.args = std::move(args);
+      // The arguments as the kernel keeps them (the library puts a stand-in where there are
+      // none, as for kernel threads and zombies).
+      p.args = read_args(p.pid);
     }
     out.push_back(std::move(p));
   }

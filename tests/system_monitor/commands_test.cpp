@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -167,18 +168,28 @@ TEST(SysmonCommands, APoisonedStateIsBusyButGpusGoOn) {
 TEST(SysmonProcesses, ChildrenBeforeAndAfterTheStateAsTheTableKnowsThem) {
   Children children;
   const pid_t before = children.start("sleep", {"60"});
+  const pid_t zombie = ::fork();
+  if (zombie == 0) ::_exit(0);
+  ASSERT_TRUE(wait_for([&] { return !running(zombie); }));
   Shell shell;
   shell.register_state();
   const pid_t after = children.start("sleep", {"61"});
 
   const Json list = shell.call("sysmon_processes").json();
   EXPECT_EQ(list["self"], ::getpid());
-  Json first = nullptr, second = nullptr;
+  Json first = nullptr, second = nullptr, dead = nullptr;
   for (const auto& p : list["processes"]) {
     ASSERT_EQ(p.size(), 14u) << p;
     if (p["pid"] == before) first = p;
     if (p["pid"] == after) second = p;
+    if (p["pid"] == zombie) dead = p;
   }
+  ::waitpid(zombie, nullptr, 0);
+  // A zombie has no command line (and no stand-in for one).
+  ASSERT_FALSE(dead.is_null());
+  EXPECT_EQ(dead["status"], "zombie");
+  EXPECT_EQ(dead["cmd"], "");
+  EXPECT_TRUE(dead["exe"].is_null());
   ASSERT_FALSE(first.is_null());
   EXPECT_EQ(first["name"], "sleep");
   EXPECT_EQ(first["ppid"], ::getpid());
