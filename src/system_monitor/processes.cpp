@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -251,12 +250,7 @@ bool end_process(uint32_t pid, uint64_t began) {
   if (!stat) return false;
   auto start = stat_start_ticks(*stat);
   if (!start || *start != began) return false;
-  if (::syscall(SYS_pidfd_send_signal, pidfd.fd, SIGKILL, nullptr, 0) != 0) return false;
-  // The descriptor becomes readable once the process has ended; a moment is enough for SIGKILL.
-  pollfd ended{pidfd.fd, POLLIN, 0};
-  while (::poll(&ended, 1, 500) < 0 && errno == EINTR) {
-  }
-  return true;
+  return ::syscall(SYS_pidfd_send_signal, pidfd.fd, SIGKILL, nullptr, 0) == 0;
 }
 
 bool set_process_nice(uint32_t pid, int nice) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,12 +37,38 @@ bool alive(pid_t pid) {
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
+bool has_sleeping_child(pid_t parent) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(it->path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == "sleep") return true;
+  }
+  return false;
+}
+
 TEST(SystemMonitorPanel, ListsProcessesEndsAChildAndShowsTheSnapshot) {
   VELTO_REQUIRE_DESKTOP_SESSION();
-  auto child = platform::spawn_detached("sh", {"-c", "sleep 120 & wait"}, {.discard_output = true});
+  // A parent that stays when its child ends (a shell's wait would return and end it).
+  auto child = platform::spawn_detached(
+      "/usr/bin/python3",
+      {"-c", "import subprocess, time\nc = subprocess.Popen(['sleep', '120'])\ntime.sleep(120)\n"},
+      {.discard_output = true});
   ASSERT_TRUE(child.ok());
   const pid_t pid = *child;
-  std::this_thread::sleep_for(200ms);  // the shell forks its sleep
+  // Python starts its sleep.
+  const auto limit = std::chrono::steady_clock::now() + 20s;
+  while (!has_sleeping_child(pid) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(has_sleeping_child(pid));
 
   ReportChannel channel;
   ShellProcess shell(ShellOptions{VELTO_SYSMON_SHELL_BINARY,
@@ -52,9 +80,10 @@ TEST(SystemMonitorPanel, ListsProcessesEndsAChildAndShowsTheSnapshot) {
   EXPECT_EQ(listed["self"], shell.pid());
   EXPECT_GT(listed["count"].get<int>(), 3);
   ASSERT_TRUE(listed["target"].is_object()) << listed;
-  EXPECT_EQ(listed["target"]["name"], "sh");
+  EXPECT_EQ(listed["target"]["name"], "python3");
   EXPECT_EQ(listed["target"]["ppid"], ::getpid());
-  EXPECT_EQ(listed["target"]["cmd"], "sh -c sleep 120 & wait");
+  EXPECT_TRUE(listed["target"]["cmd"].get<std::string>().starts_with("/usr/bin/python3 -c import"))
+      << listed["target"];
   const Json& snap = listed["snapshot"];
   EXPECT_EQ(snap.size(), 8u);
   EXPECT_GT(snap["memory"]["total"].get<uint64_t>(), 0u);

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,7 +219,12 @@ TEST(SysmonProcesses, ATreeOfRealChildrenIsEndedDeepestFirst) {
   Children children;
   Shell shell;
   shell.register_state();
-  const pid_t top = children.start("sh", {"-c", "sleep 100 & sleep 100 & wait"});
+  // A parent that stays when its children end (a shell's wait would return and end it).
+  const pid_t top = children.start(
+      "/usr/bin/python3", {"-c", "import subprocess, time\n"
+                                 "a = subprocess.Popen(['sleep', '100'])\n"
+                                 "b = subprocess.Popen(['sleep', '100'])\n"
+                                 "time.sleep(100)\n"});
   std::vector<pid_t> kids;
   ASSERT_TRUE(wait_for([&] {
     kids.clear();
@@ -290,36 +298,49 @@ TEST(SysmonPriority, LowSetsNiceNineteenOnEveryThread) {
             test::error_answer("could not change the priority (more rights needed)"));
 }
 
+struct SystemFigures {
+  std::map<std::string, uint64_t> kib;  // /proc/meminfo
+  double load[3] = {};
+  SystemFigures() {
+    std::istringstream meminfo(read("/proc/meminfo"));
+    for (std::string line; std::getline(meminfo, line);) {
+      std::istringstream l(line);
+      std::string key;
+      uint64_t v = 0;
+      l >> key >> v;
+      kib[key.substr(0, key.size() - 1)] = v;
+    }
+    EXPECT_EQ(::getloadavg(load, 3), 3);
+  }
+};
+
 TEST(SysmonSnapshot, FiguresAgreeWithTheSystem) {
   Shell shell;
   shell.register_state();
+  SystemFigures before;
   const Json snap = shell.call("sysmon_snapshot").json();
+  SystemFigures after;
   std::vector<std::string> keys;
   for (const auto& [key, value] : snap.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"cpu", "disks", "load", "memory", "networks", "os",
                                             "processes", "temps"}));
 
-  // /proc/meminfo
-  std::istringstream meminfo(read("/proc/meminfo"));
-  std::map<std::string, uint64_t> kib;
-  for (std::string line; std::getline(meminfo, line);) {
-    std::istringstream l(line);
-    std::string key;
-    uint64_t v = 0;
-    l >> key >> v;
-    kib[key.substr(0, key.size() - 1)] = v;
-  }
+  // /proc/meminfo and getloadavg, read just before and just after: the snapshot's figures lie
+  // between (they move while other programs run).
   const Json& mem = snap["memory"];
-  EXPECT_EQ(mem["total"], kib["MemTotal"] * 1024);
-  EXPECT_EQ(mem["swap_total"], kib["SwapTotal"] * 1024);
-  EXPECT_NEAR(mem["available"].get<double>(), kib["MemAvailable"] * 1024.0, 256.0 * 1024 * 1024);
+  EXPECT_EQ(mem["total"], before.kib["MemTotal"] * 1024);
+  EXPECT_EQ(mem["swap_total"], before.kib["SwapTotal"] * 1024);
+  const double available = mem["available"].get<double>();
+  const double slack = 64.0 * 1024 * 1024;
+  EXPECT_GE(available, std::min(before.kib["MemAvailable"], after.kib["MemAvailable"]) * 1024.0 - slack);
+  EXPECT_LE(available, std::max(before.kib["MemAvailable"], after.kib["MemAvailable"]) * 1024.0 + slack);
   EXPECT_EQ(mem["used"].get<uint64_t>(), mem["total"].get<uint64_t>() - mem["available"].get<uint64_t>());
-
-  // getloadavg and uname
-  double load[3];
-  ASSERT_EQ(::getloadavg(load, 3), 3);
   ASSERT_EQ(snap["load"].size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(snap["load"][i].get<double>(), load[i], 1.0);
+  for (int i = 0; i < 3; ++i) {
+    const double l = snap["load"][i].get<double>();
+    EXPECT_TRUE(std::abs(l - before.load[i]) < 0.005 || std::abs(l - after.load[i]) < 0.005)
+        << i << ": " << l << " not " << before.load[i] << " or " << after.load[i];
+  }
   utsname u{};
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_EQ(snap["os"]["kernel"], u.release);

@@ -194,10 +194,10 @@ TEST(SysmonGpu, FirstCallAnswersTheEmptyCacheThenTheSamplerFillsIt) {
   // Further calls start no second sampler: the fake is called about once per 2.5 s.
   for (int i = 0; i < 20; ++i) test::call(handler, "sysmon_gpus", Json::object(), window);
   const size_t before = fakes.calls("nvidia-smi").size();
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(5s);
   const size_t after = fakes.calls("nvidia-smi").size();
   EXPECT_GE(after - before, 1u);
-  EXPECT_LE(after - before, 4u);  // query and listing, one cycle or two
+  EXPECT_LE(after - before, 6u);  // query and listing, two cycles or three
 }
 
 TEST(SysmonGpu, APoisonedCacheAnswersNoGpus) {
