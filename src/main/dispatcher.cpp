@@ -15,6 +15,7 @@
 #include "update/commands.hpp"
 #include "signin/signin.hpp"
 #include "terminal/terminal.hpp"
+#include "system_monitor/commands.hpp"
 
 namespace velto::shell {
 
@@ -95,6 +96,16 @@ constexpr std::array kBodies = {
     CommandRow{"pty_resize", terminal::pty_resize},
     CommandRow{"pty_kill", terminal::pty_kill},
     CommandRow{"pty_shells", terminal::pty_shells},
+    // System monitor
+    CommandRow{"sysmon_snapshot", sysmon::sysmon_snapshot},
+    CommandRow{"sysmon_processes", sysmon::sysmon_processes},
+    CommandRow{"sysmon_kill", sysmon::sysmon_kill},
+    CommandRow{"sysmon_priority", sysmon::sysmon_priority},
+    CommandRow{"sysmon_services", sysmon::sysmon_services},
+    CommandRow{"sysmon_startup", sysmon::sysmon_startup},
+    CommandRow{"sysmon_app_windows", sysmon::sysmon_app_windows},
+    CommandRow{"sysmon_run", sysmon::sysmon_run},
+    CommandRow{"sysmon_gpus", sysmon::sysmon_gpus},
 };
 
 // A command that throws has met what it treats as impossible.

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/fatal.hpp"
-#include "halvek/commands.hpp"
 #include "context/panel.hpp"
+#include "halvek/commands.hpp"
 #include "main/addresses.hpp"
 #include "main/bridge_script.hpp"
 #include "main/language.hpp"
@@ -15,6 +15,7 @@
 #include "main/windows.hpp"
 #include "security_suite/state.hpp"
 #include "signin/signin.hpp"
+#include "system_monitor/state.hpp"
 #include "terminal/terminal.hpp"
 
 namespace velto::shell {
@@ -43,11 +44,13 @@ void start_detached(F body) {
 }  // namespace
 
 Status app_setup(const host::App& app, const SetupValues& values) {
+  // Managed states first: the download slots in every build, each panel family's own in its build.
   app->states().manage(std::make_shared<halvek::UpdateDownloadState>());
   app->states().manage(std::make_shared<halvek::HalvekDownloadState>());
+  if (build::main_url_names("/app/system-monitor"))
+    app->states().manage(sysmon::create_sysmon_state());
   if (build::main_url_names(terminal::kTerminalPanelPath))
     app->states().manage(std::make_shared<terminal::TerminalState>());
-  // The security suite's state, in its own build only, after the other families' states.
   if (build::main_url_names("/app/security-suite"))
     app->states().manage(security::make_security_state());
 

@@ -28,7 +28,6 @@ const std::string kPanel = "https://" + std::string(build::kPanelHost);
 TEST(Dispatcher, TakesTheShellsCommandsByExactName) {
   // Every name of the table has its body.
   for (const auto& entry : kCommandNames) {
-    if (entry.name.starts_with("sysmon_")) continue;
     EXPECT_NE(command_body(entry.name), nullptr) << entry.name;
   }
 
