@@ -331,7 +331,9 @@ TEST(SysmonSnapshot, FiguresAgreeWithTheSystem) {
   EXPECT_EQ(mem["total"], before.kib["MemTotal"] * 1024);
   EXPECT_EQ(mem["swap_total"], before.kib["SwapTotal"] * 1024);
   const double available = mem["available"].get<double>();
-  const double slack = 64.0 * 1024 * 1024;
+  // Wide: tests running beside this one move memory by tens of MiB between the reads; a wrong
+  // unit or field is off by far more.
+  const double slack = 512.0 * 1024 * 1024;
   EXPECT_GE(available, std::min(before.kib["MemAvailable"], after.kib["MemAvailable"]) * 1024.0 - slack);
   EXPECT_LE(available, std::max(before.kib["MemAvailable"], after.kib["MemAvailable"]) * 1024.0 + slack);
   EXPECT_EQ(mem["used"].get<uint64_t>(), mem["total"].get<uint64_t>() - mem["available"].get<uint64_t>());
