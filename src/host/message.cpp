@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "common/fatal.hpp"
 #include "common/text.hpp"
@@ -119,44 +120,220 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Result<InvokeMessage> parse_invoke_message(std::string_view text) {
-  std::string lossy;
+namespace {
+
+using Sax = nlohmann::json_sax<Json>;
+
+// What the top-level members of interest hold (of a repeated member, the last one).
+enum class Member { kAbsent, kString, kOther };
+
+// The first pass: checks the whole text and keeps only the key and the command. Stops at the
+// first level past kMaxMessageDepth below the envelope.
+struct EnvelopeScan final : Sax {
+  int depth = 0;
+  bool too_deep = false;
+  bool is_object = false;
+  std::string member;  // the current top-level member's name
+  Member key_kind = Member::kAbsent, cmd_kind = Member::kAbsent, bytes_kind = Member::kAbsent;
+  bool has_args = false;
+  std::string key_text, cmd_text;
+
+  // A value that starts at the top level's members.
+  void value(Member kind, std::string* text) {
+    if (depth != 1) return;
+    if (member == "key") {
+      key_kind = kind;
+      if (text) key_text = std::move(*text);
+    } else if (member == "cmd") {
+      cmd_kind = kind;
+      if (text) cmd_text = std::move(*text);
+    } else if (member == "args") {
+      has_args = true;
+    } else if (member == "bytes") {
+      bytes_kind = kind;
+    }
+  }
+  bool open() {
+    value(Member::kOther, nullptr);
+    if (depth++ > kMaxMessageDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool scalar() {
+    value(Member::kOther, nullptr);
+    return depth > 0;  // a lone scalar is no envelope
+  }
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& s) override {
+    value(Member::kString, &s);
+    return depth > 0;
+  }
+  bool binary(binary_t&) override { return scalar(); }
+  bool start_object(std::size_t) override {
+    const bool top = depth == 0;
+    if (!open()) return false;
+    if (top) is_object = true;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth == 1) member = std::move(name);
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override { return depth > 0 && open(); }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+// The second pass, over a text the first one accepted: builds the last "args" value, or keeps
+// the last "bytes" text.
+struct PayloadBuild final : Sax {
+  int depth = 0;
+  std::string member;
+  Json args = Json::object();
+  std::string bytes;
+  std::optional<nlohmann::detail::json_sax_dom_parser<Json>> dom;
+
+  bool in_args() const { return depth >= 1 && member == "args"; }
+  // Starts a fresh value when an "args" value begins at the top level's members.
+  void begin_args() {
+    if (depth == 1 && member == "args") {
+      args = Json();
+      dom.emplace(args, false);
+    }
+  }
+  // Hands an event inside an "args" value to the builder; `starts` for the first event of a
+  // value.
+  template <class F>
+  bool forward(F f, bool starts = true) {
+    if (!in_args()) return true;
+    if (starts) begin_args();
+    return f(*dom);
+  }
+
+  bool null() override {
+    return forward([](auto& d) { return d.null(); });
+  }
+  bool boolean(bool v) override {
+    return forward([v](auto& d) { return d.boolean(v); });
+  }
+  bool number_integer(number_integer_t v) override {
+    return forward([v](auto& d) { return d.number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return forward([v](auto& d) { return d.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    return forward([&](auto& d) { return d.number_float(v, s); });
+  }
+  bool string(string_t& s) override {
+    if (depth == 1 && member == "bytes") {
+      bytes = std::move(s);
+      return true;
+    }
+    return forward([&](auto& d) { return d.string(s); });
+  }
+  bool binary(binary_t& b) override {
+    return forward([&](auto& d) { return d.binary(b); });
+  }
+  bool start_object(std::size_t n) override {
+    bool ok = forward([n](auto& d) { return d.start_object(n); });
+    ++depth;
+    return ok;
+  }
+  bool key(string_t& name) override {
+    if (depth == 1) {
+      member = std::move(name);
+      return true;
+    }
+    return forward([&](auto& d) { return d.key(name); }, false);
+  }
+  bool end_object() override {
+    --depth;
+    return forward([](auto& d) { return d.end_object(); }, false);
+  }
+  bool start_array(std::size_t n) override {
+    bool ok = forward([n](auto& d) { return d.start_array(n); });
+    ++depth;
+    return ok;
+  }
+  bool end_array() override {
+    --depth;
+    return forward([](auto& d) { return d.end_array(); }, false);
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+Error invalid_message() { return error(std::string(kInvalidMessageText)); }
+
+}  // namespace
+
+std::string message_too_large_text(size_t bytes) {
+  return "invoke message too large: " + std::to_string(bytes) + " bytes (at most " +
+         std::to_string(kMaxMessageBytes) + ")";
+}
+
+Result<InvokeEnvelope> read_invoke_envelope(std::string_view text) {
+  InvokeEnvelope envelope;
+  envelope.given_ = text;
   if (!is_utf8(text)) {
-    lossy = utf8_lossy(text);
-    text = lossy;
+    envelope.own_ = utf8_lossy(text);
+    envelope.mended_ = true;
   }
   std::string mended;
-  if (mend_surrogates(text, mended)) text = mended;
-
-  // Copying and writing JSON recurse, so a value nested without bound is refused here.
-  bool too_deep = false;
-  Json doc = Json::parse(
-      text.begin(), text.end(),
-      [&too_deep](int depth, Json::parse_event_t, Json&) {
-        too_deep = too_deep || depth > kMaxMessageDepth;
-        return true;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep || !doc.is_object()) return error(std::string(kInvalidMessageText));
-  auto key = doc.find("key");
-  auto cmd = doc.find("cmd");
-  auto args = doc.find("args");
-  auto bytes = doc.find("bytes");
-  if (key == doc.end() || !key->is_string() || cmd == doc.end() || !cmd->is_string() ||
-      (args != doc.end() && bytes != doc.end()))
-    return error(std::string(kInvalidMessageText));
-
-  InvokeMessage message{std::move(key->get_ref<std::string&>()),
-                        std::move(cmd->get_ref<std::string&>()), Json::object()};
-  if (args != doc.end()) {
-    message.payload = std::move(*args);
-  } else if (bytes != doc.end()) {
-    if (!bytes->is_string()) return error(std::string(kInvalidMessageText));
-    auto decoded = base64_decode(bytes->get_ref<const std::string&>());
-    if (!decoded) return error(std::string(kInvalidMessageText));
-    message.payload = BytesPayload{std::move(*decoded)};
+  if (mend_surrogates(envelope.text(), mended)) {
+    envelope.own_ = std::move(mended);
+    envelope.mended_ = true;
   }
-  return message;
+  const std::string_view body = envelope.text();
+  EnvelopeScan scan;
+  if (!Json::sax_parse(body.begin(), body.end(), &scan) || scan.too_deep || !scan.is_object)
+    return invalid_message();
+  if (scan.key_kind != Member::kString || scan.cmd_kind != Member::kString ||
+      (scan.has_args && scan.bytes_kind != Member::kAbsent) || scan.bytes_kind == Member::kOther)
+    return invalid_message();
+  envelope.key = std::move(scan.key_text);
+  envelope.command = std::move(scan.cmd_text);
+  envelope.has_args_ = scan.has_args;
+  envelope.has_bytes_ = scan.bytes_kind == Member::kString;
+  return envelope;
+}
+
+Result<Payload> InvokeEnvelope::payload() const {
+  if (!has_args_ && !has_bytes_) return Payload(Json::object());
+  const std::string_view body = text();
+  PayloadBuild build;
+  if (!Json::sax_parse(body.begin(), body.end(), &build)) return invalid_message();
+  if (has_args_) return Payload(std::move(build.args));
+  auto decoded = base64_decode(build.bytes);
+  if (!decoded) return invalid_message();
+  return Payload(BytesPayload{std::move(*decoded)});
+}
+
+Result<InvokeMessage> parse_invoke_message(std::string_view text) {
+  auto envelope = read_invoke_envelope(text);
+  if (!envelope) return error(envelope.error());
+  auto payload = envelope->payload();
+  if (!payload) return error(payload.error());
+  return InvokeMessage{std::move(envelope->key), std::move(envelope->command),
+                       std::move(*payload)};
 }
 
 std::string make_invoke_key() {
