@@ -72,9 +72,15 @@ Result<double> as_f64(const Json& v) {
   return error(invalid_type(v, "f64"));
 }
 
+// Beyond the float range a number reads as the infinity of its sign; it is compared in double
+// first, since converting such a value is undefined.
 Result<float> as_f32(const Json& v) {
-  if (v.is_number()) return static_cast<float>(v.get<double>());
-  return error(invalid_type(v, "f32"));
+  if (!v.is_number()) return error(invalid_type(v, "f32"));
+  const double d = v.get<double>();
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (d > kMax) return std::numeric_limits<float>::infinity();
+  if (d < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 Result<bool> as_bool(const Json& v) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,21 @@ TEST(InvocationReaders, ValuesAndReasons) {
     std::string expected = c.expected;
     if (expected != "none" && expected[0] != '=') expected = kPrefix + expected;
     EXPECT_EQ(read(inv, c.reader), expected) << c.args;
+  }
+}
+
+TEST(InvocationReaders, NumbersBeyondTheFloatRangeReadAsInfinity) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<const char*, float>> cases = {
+      {R"({"k":1e300})", kInf},
+      {R"({"k":-1e39})", -kInf},
+      {R"({"k":3.4028234663852886e38})", std::numeric_limits<float>::max()},
+      {R"({"k":1e-300})", 0.0f},
+  };
+  for (const auto& [args, expected] : cases) {
+    auto value = invocation(Json::parse(args)).optional_f32("k");
+    ASSERT_TRUE(value && *value) << args;
+    EXPECT_EQ(**value, expected) << args;
   }
 }
 
