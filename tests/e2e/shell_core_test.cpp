@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -222,11 +223,16 @@ TEST(ShellWindows, WindowControlChangesTheRealWindow) {
     Json args;
     std::function<bool()> holds;
   };
+  // Centred on the 1280 x 800 screen, the title bar above the client area allowed for.
+  auto centred = [](const x11::Geometry& g) {
+    return std::abs(g.x + g.width / 2 - 640) <= 8 && std::abs(g.y + g.height / 2 - 400) <= 30;
+  };
   const std::vector<Check> checks = {
       {{{"op", "size"}, {"width", 900}, {"height", 600}},
        [&] {
          auto g = x11::geometry(*main);
-         return g && g->width == 900 && g->height == 600 && !x11::maximized(*main);
+         return g && g->width == 900 && g->height == 600 && !x11::maximized(*main) &&
+                centred(*g);
        }},
       {{{"op", "maximize"}}, [&] { return x11::maximized(*main); }},
       {{{"op", "fullscreen"}}, [&] { return x11::fullscreen(*main); }},
@@ -235,7 +241,8 @@ TEST(ShellWindows, WindowControlChangesTheRealWindow) {
       {{{"op", "size"}, {"width", 100}, {"height", 100}},
        [&] {
          auto g = x11::geometry(*main);
-         return g && g->width == 480 && g->height == 360 && !x11::fullscreen(*main);
+         return g && g->width == 480 && g->height == 360 && !x11::fullscreen(*main) &&
+                centred(*g);
        }},
       {{{"op", "ontop"}}, [&] { return x11::above(*main); }},
       {{{"op", "notontop"}}, [&] { return !x11::above(*main); }},
@@ -247,7 +254,12 @@ TEST(ShellWindows, WindowControlChangesTheRealWindow) {
   for (const auto& check : checks) {
     const Json outcome = shell.call("velto_window_ctl", check.args);
     EXPECT_EQ(outcome["ok"], true) << check.args << outcome;
-    EXPECT_TRUE(x11::wait_until(check.holds)) << check.args;
+    EXPECT_TRUE(x11::wait_until(check.holds)) << check.args << " at " << [&] {
+      auto g = x11::geometry(*main);
+      return g ? std::to_string(g->x) + "," + std::to_string(g->y) + " " +
+                     std::to_string(g->width) + "x" + std::to_string(g->height)
+               : std::string("?");
+    }();
   }
   EXPECT_EQ(shell.call("velto_window_ctl", {{"op", "hide"}})["error"],
             "velto_window_ctl: unknown op");
