@@ -79,6 +79,8 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
                                 gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -95,6 +97,7 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   gint64 center_until_ = 0;
   std::pair<int, int> centered_size_{0, 0};  // main thread: the size it was last centred at
   bool recenter_queued_ = false;             // main thread
+  unsigned refused_status_ = 0;  // main thread: the HTTP error status of the load just stopped
   bool provisional_ = false;                                // main thread: a load not yet committed
   std::string committed_uri_;                               // main thread
   std::string origin_text_;                                 // main thread: the last caller's origin

@@ -122,6 +122,8 @@ void WebWindow::build() {
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+  if (spec.on_load_failed)
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                      auto* w = static_cast<WebWindow*>(self);
                      // Outside a provisional load this is a change within the same document.
@@ -470,13 +472,33 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   }
 }
 
+// A main-frame response with an HTTP error status is not shown: the load stops here, and its
+// failure carries the status.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const unsigned status = response ? webkit_uri_response_get_status_code(response) : 0;
+  if (status < 400 || status > 599) return FALSE;
+  static_cast<WebWindow*>(data)->refused_status_ = status;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* failure,
                                    gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->provisional_ = false;
+  const unsigned refused = std::exchange(w->refused_status_, 0);
   if (w->spec_.on_load_failed) {
     LoadFailure load{uri ? uri : "", g_quark_to_string(failure->domain), failure->code,
                      failure->message ? failure->message : ""};
+    if (refused && g_error_matches(failure, WEBKIT_POLICY_ERROR,
+                                   WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      load = LoadFailure{load.uri, std::string(kHttpStatusDomain), static_cast<int>(refused),
+                         "HTTP status " + std::to_string(refused)};
     auto handler = w->spec_.on_load_failed;
     handler(w->shared_from_this(), load);
   }

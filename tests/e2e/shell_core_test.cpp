@@ -2,6 +2,7 @@
 // signal, the offline page, the window commands, a second copy of the shell, and speech.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -208,6 +209,38 @@ TEST(ShellOffline, ShowsTheOfflinePageAndComesBackWhenTheServiceDoes) {
   const Json load = find_event(reports, "panel-load");
   ASSERT_TRUE(load.is_object()) << shell.stderr_text();
   EXPECT_LT(std::chrono::steady_clock::now() - offline_until, 15s);
+}
+
+// The text of the page in the window, as a user copies it (all of it, to the clipboard).
+std::string copied_page_text(x11::Window window) {
+  static const bool gtk = gtk_init_check(nullptr, nullptr);
+  if (!gtk) return "no display for the clipboard";
+  auto g = x11::geometry(window);
+  if (!g) return "no window";
+  auto run = platform::run_program(
+      "xdotool", {"windowactivate", "--sync", std::to_string(window), "mousemove",
+                  std::to_string(g->x + 12), std::to_string(g->y + 12), "click", "1", "key",
+                  "--clearmodifiers", "ctrl+a", "ctrl+c"});
+  if (!run || !run->success()) return "xdotool failed";
+  std::this_thread::sleep_for(300ms);
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+TEST(ShellOffline, AnHttpErrorStatusShowsTheOfflinePageWithItsStatus) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  const std::string start = "https://" + std::string(build::kPanelHost) + "/status/401";
+  ShellProcess shell(ShellOptions{shell_binary(), {start}, {}});
+  ASSERT_TRUE(shell.wait_for_stderr("splash: closed after", 14000ms)) << shell.stderr_text();
+  auto main = main_window(shell.pid());
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(x11::wait_until([&] { return x11::mapped(*main); }));
+  const std::string text = copied_page_text(*main);
+  EXPECT_NE(text.find("The Velto server cannot be reached."), std::string::npos) << text;
+  EXPECT_NE(text.find("کدِ خطا · error 17"), std::string::npos) << text;
+  EXPECT_EQ(text.find("status 401"), std::string::npos) << text;  // the server's own page
 }
 
 TEST(ShellWindows, WindowControlChangesTheRealWindow) {
