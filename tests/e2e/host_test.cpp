@@ -270,6 +270,39 @@ TEST(HostFrames, KeptInvokeOfANavigatedFrameIsNotItsNewDocument) {
   EXPECT_EQ(r["removed"]["ok"], false);
 }
 
+// Calls before, across and after the page rewrites itself with document.open() and write().
+const char* kRewritePage = R"HTML(<script>
+(async function () {
+  const invoke = __VL_HOST__.core.invoke;
+  const within = (p) => Promise.race([
+    p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
+    new Promise((done) => setTimeout(() => done("pending"), 4000))]);
+  const report = window.veltoReport;
+  const before = await within(invoke("velto_app_ready", {}));
+  const across = within(invoke("velto_update_chunk", { data: "slow" }));
+  document.open();
+  document.write("<!doctype html><p>rewritten</p>");
+  document.close();
+  // Answered with no call made since the rewrite, then the calls made after it.
+  const kept = await across;
+  const after = await within(invoke("velto_update_chunk", { data: "abc" }));
+  const ipc = await within(__VL_IPC__.invoke("velto_app_ready", {}));
+  report({ before, after, ipc, across: kept });
+})();
+</script>)HTML";
+
+TEST(HostFrames, AnswersReachADocumentRewrittenWithDocumentOpen) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows", {window("main", page(channel, kRewritePage))}}});
+  auto reports = channel.wait(1, 15s);
+  ASSERT_EQ(reports.size(), 1u) << app.process.stderr_text();
+  EXPECT_EQ(reports[0], Json::parse(R"({"before": {"ok": true, "value": null},
+                                         "after": {"ok": true, "value": 3},
+                                         "ipc": {"ok": true, "value": null},
+                                         "across": {"ok": true, "value": 4}})")) << app.process.stderr_text();
+}
+
 TEST(HostFrames, PageLoadedAsStringIsRefused) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
