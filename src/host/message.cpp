@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include "common/fatal.hpp"
 #include "common/text.hpp"
@@ -123,22 +125,41 @@ std::optional<std::string> base64_decode(std::string_view text) {
 namespace {
 
 using Sax = nlohmann::json_sax<Json>;
+using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
 
 // What the top-level members of interest hold (of a repeated member, the last one).
 enum class Member { kAbsent, kString, kOther };
 
-// The first pass: checks the whole text and keeps only the key and the command. Stops at the
-// first level past kMaxMessageDepth below the envelope.
-struct EnvelopeScan final : Sax {
+// One pass over the message: checks the whole text, stops at the first level past
+// kMaxMessageDepth below the envelope, keeps the key and the command, and builds an "args" value
+// (or keeps a "bytes" text) only when `admit` says yes to the command read before it.
+struct MessageScan final : Sax {
+  // With `admit` null, every payload member is built (the last one counts).
+  explicit MessageScan(const std::function<bool(std::string_view)>* admit) : admit(admit) {}
+
+  const std::function<bool(std::string_view)>* admit;
   int depth = 0;
   bool too_deep = false;
   bool is_object = false;
   std::string member;  // the current top-level member's name
   Member key_kind = Member::kAbsent, cmd_kind = Member::kAbsent, bytes_kind = Member::kAbsent;
-  bool has_args = false;
   std::string key_text, cmd_text;
+  int payloads = 0;  // "args" and "bytes" members seen
+  int args_seen = 0, bytes_seen = 0;
 
-  // A value that starts at the top level's members.
+  // The payload kept: which member it was, for which command.
+  std::optional<Dom> dom;  // while an "args" value is being built
+  int built = 0;           // the number of the payload member kept, 0 for none
+  std::string built_for;
+  Json args;
+  std::string bytes;
+
+  bool building() const { return dom.has_value(); }
+  bool admitted() const {
+    if (!admit) return true;
+    return *admit && cmd_kind == Member::kString && (*admit)(cmd_text);
+  }
+  // A value that starts at the top level's members; `text` for a string.
   void value(Member kind, std::string* text) {
     if (depth != 1) return;
     if (member == "key") {
@@ -147,11 +168,85 @@ struct EnvelopeScan final : Sax {
     } else if (member == "cmd") {
       cmd_kind = kind;
       if (text) cmd_text = std::move(*text);
-    } else if (member == "args") {
-      has_args = true;
-    } else if (member == "bytes") {
-      bytes_kind = kind;
+    } else if (member == "args" || member == "bytes") {
+      ++payloads;
+      if (member == "bytes") {
+        bytes_kind = kind;
+        ++bytes_seen;
+      } else {
+        ++args_seen;
+      }
+      if (!admitted()) return;
+      built = payloads;
+      built_for = cmd_text;
+      if (member == "args") {
+        args = Json();
+        dom.emplace(args, false);
+      } else if (text) {
+        bytes = std::move(*text);
+      }
     }
+  }
+  // The events of a value being built go to the builder as well.
+  template <class F>
+  bool pass(F f) {
+    return !building() || f(*dom);
+  }
+  void value_ended() {
+    if (building() && depth == 1) dom.reset();
+  }
+  bool scalar_value(Member kind, std::string* text) {
+    if (depth == 0) return false;  // a lone scalar is no envelope
+    value(kind, text);
+    return true;
+  }
+
+  bool null() override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([](Dom& d) { return d.null(); });
+    value_ended();
+    return ok;
+  }
+  bool boolean(bool v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([v](Dom& d) { return d.boolean(v); });
+    value_ended();
+    return ok;
+  }
+  bool number_integer(number_integer_t v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([v](Dom& d) { return d.number_integer(v); });
+    value_ended();
+    return ok;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([v](Dom& d) { return d.number_unsigned(v); });
+    value_ended();
+    return ok;
+  }
+  bool number_float(number_float_t v, const string_t& text) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([&](Dom& d) { return d.number_float(v, text); });
+    value_ended();
+    return ok;
+  }
+  bool string(string_t& v) override {
+    if (depth == 0) return false;
+    if (depth == 1) {
+      const bool args = member == "args";
+      if (args) value(Member::kString, nullptr);  // built from the event below
+      else value(Member::kString, &v);
+    }
+    bool ok = pass([&](Dom& d) { return d.string(v); });
+    value_ended();
+    return ok;
+  }
+  bool binary(binary_t& v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([&](Dom& d) { return d.binary(v); });
+    value_ended();
+    return ok;
   }
   bool open() {
     value(Member::kOther, nullptr);
@@ -161,120 +256,31 @@ struct EnvelopeScan final : Sax {
     }
     return true;
   }
-  bool scalar() {
-    value(Member::kOther, nullptr);
-    return depth > 0;  // a lone scalar is no envelope
-  }
-
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t& s) override {
-    value(Member::kString, &s);
-    return depth > 0;
-  }
-  bool binary(binary_t&) override { return scalar(); }
-  bool start_object(std::size_t) override {
-    const bool top = depth == 0;
-    if (!open()) return false;
-    if (top) is_object = true;
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (depth == 1) member = std::move(name);
-    return true;
-  }
-  bool end_object() override {
-    --depth;
-    return true;
-  }
-  bool start_array(std::size_t) override { return depth > 0 && open(); }
-  bool end_array() override {
-    --depth;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-};
-
-// The second pass, over a text the first one accepted: builds the last "args" value, or keeps
-// the last "bytes" text.
-struct PayloadBuild final : Sax {
-  int depth = 0;
-  std::string member;
-  Json args = Json::object();
-  std::string bytes;
-  std::optional<nlohmann::detail::json_sax_dom_parser<Json>> dom;
-
-  bool in_args() const { return depth >= 1 && member == "args"; }
-  // Starts a fresh value when an "args" value begins at the top level's members.
-  void begin_args() {
-    if (depth == 1 && member == "args") {
-      args = Json();
-      dom.emplace(args, false);
-    }
-  }
-  // Hands an event inside an "args" value to the builder; `starts` for the first event of a
-  // value.
-  template <class F>
-  bool forward(F f, bool starts = true) {
-    if (!in_args()) return true;
-    if (starts) begin_args();
-    return f(*dom);
-  }
-
-  bool null() override {
-    return forward([](auto& d) { return d.null(); });
-  }
-  bool boolean(bool v) override {
-    return forward([v](auto& d) { return d.boolean(v); });
-  }
-  bool number_integer(number_integer_t v) override {
-    return forward([v](auto& d) { return d.number_integer(v); });
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    return forward([v](auto& d) { return d.number_unsigned(v); });
-  }
-  bool number_float(number_float_t v, const string_t& s) override {
-    return forward([&](auto& d) { return d.number_float(v, s); });
-  }
-  bool string(string_t& s) override {
-    if (depth == 1 && member == "bytes") {
-      bytes = std::move(s);
-      return true;
-    }
-    return forward([&](auto& d) { return d.string(s); });
-  }
-  bool binary(binary_t& b) override {
-    return forward([&](auto& d) { return d.binary(b); });
-  }
   bool start_object(std::size_t n) override {
-    bool ok = forward([n](auto& d) { return d.start_object(n); });
-    ++depth;
-    return ok;
+    if (depth == 0) is_object = true;
+    return open() && pass([n](Dom& d) { return d.start_object(n); });
+  }
+  bool start_array(std::size_t n) override {
+    return depth > 0 && open() && pass([n](Dom& d) { return d.start_array(n); });
   }
   bool key(string_t& name) override {
     if (depth == 1) {
       member = std::move(name);
       return true;
     }
-    return forward([&](auto& d) { return d.key(name); }, false);
+    return pass([&](Dom& d) { return d.key(name); });
   }
   bool end_object() override {
+    bool ok = pass([](Dom& d) { return d.end_object(); });
     --depth;
-    return forward([](auto& d) { return d.end_object(); }, false);
-  }
-  bool start_array(std::size_t n) override {
-    bool ok = forward([n](auto& d) { return d.start_array(n); });
-    ++depth;
+    value_ended();
     return ok;
   }
   bool end_array() override {
+    bool ok = pass([](Dom& d) { return d.end_array(); });
     --depth;
-    return forward([](auto& d) { return d.end_array(); }, false);
+    value_ended();
+    return ok;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
@@ -290,7 +296,14 @@ std::string message_too_large_text(size_t bytes) {
          std::to_string(kMaxMessageBytes) + ")";
 }
 
-Result<InvokeEnvelope> read_invoke_envelope(std::string_view text) {
+// Reads an envelope; with `admit` null, the last payload member is built whatever the command.
+struct EnvelopeReader {
+  static Result<InvokeEnvelope> read(std::string_view text,
+                                     const std::function<bool(std::string_view)>* admit);
+};
+
+Result<InvokeEnvelope> EnvelopeReader::read(std::string_view text,
+                                            const std::function<bool(std::string_view)>* admit) {
   InvokeEnvelope envelope;
   envelope.given_ = text;
   if (!is_utf8(text)) {
@@ -303,32 +316,47 @@ Result<InvokeEnvelope> read_invoke_envelope(std::string_view text) {
     envelope.mended_ = true;
   }
   const std::string_view body = envelope.text();
-  EnvelopeScan scan;
+  MessageScan scan(admit);
   if (!Json::sax_parse(body.begin(), body.end(), &scan) || scan.too_deep || !scan.is_object)
     return invalid_message();
+  const bool has_args = scan.args_seen > 0;
   if (scan.key_kind != Member::kString || scan.cmd_kind != Member::kString ||
-      (scan.has_args && scan.bytes_kind != Member::kAbsent) || scan.bytes_kind == Member::kOther)
+      (scan.args_seen > 0 && scan.bytes_seen > 0) || scan.bytes_kind == Member::kOther)
     return invalid_message();
   envelope.key = std::move(scan.key_text);
   envelope.command = std::move(scan.cmd_text);
-  envelope.has_args_ = scan.has_args;
+  envelope.has_args_ = has_args;
   envelope.has_bytes_ = scan.bytes_kind == Member::kString;
+  // Kept only when it is the last payload member and was admitted for the command that counts.
+  if (scan.built != 0 && scan.built == scan.payloads &&
+      (!admit || scan.built_for == envelope.command)) {
+    if (has_args) {
+      envelope.built_ = Payload(std::move(scan.args));
+    } else {
+      auto decoded = base64_decode(scan.bytes);
+      if (!decoded) return invalid_message();
+      envelope.built_ = Payload(BytesPayload{std::move(*decoded)});
+    }
+  }
   return envelope;
 }
 
-Result<Payload> InvokeEnvelope::payload() const {
+Result<InvokeEnvelope> read_invoke_envelope(
+    std::string_view text, const std::function<bool(std::string_view command)>& admit) {
+  return EnvelopeReader::read(text, &admit);
+}
+
+Result<Payload> InvokeEnvelope::payload() {
+  if (built_) return std::exchange(built_, std::nullopt).value();
   if (!has_args_ && !has_bytes_) return Payload(Json::object());
-  const std::string_view body = text();
-  PayloadBuild build;
-  if (!Json::sax_parse(body.begin(), body.end(), &build)) return invalid_message();
-  if (has_args_) return Payload(std::move(build.args));
-  auto decoded = base64_decode(build.bytes);
-  if (!decoded) return invalid_message();
-  return Payload(BytesPayload{std::move(*decoded)});
+  auto again = EnvelopeReader::read(text(), nullptr);
+  if (!again) return error(again.error());
+  if (!again->built_) return invalid_message();
+  return std::move(*again->built_);
 }
 
 Result<InvokeMessage> parse_invoke_message(std::string_view text) {
-  auto envelope = read_invoke_envelope(text);
+  auto envelope = EnvelopeReader::read(text, nullptr);
   if (!envelope) return error(envelope.error());
   auto payload = envelope->payload();
   if (!payload) return error(payload.error());

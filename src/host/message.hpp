@@ -1,6 +1,8 @@
 #pragma once
 // The message that the host's page script posts for one call, and the per-process invoke key.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,18 +31,19 @@ struct InvokeMessage {
 };
 
 // A message read up to its payload: the whole text is checked (JSON, nesting) in one linear pass
-// that builds nothing but the key and the command, so a call can be refused before its
-// arguments cost anything.
+// that keeps the key and the command and builds the payload only for a command let in, so a
+// call can be refused before its arguments cost anything.
 class InvokeEnvelope {
  public:
   std::string key;
   std::string command;
 
-  // Builds the payload in a second linear pass ("args" as JSON, "bytes" decoded).
-  Result<Payload> payload() const;
+  // The payload ("args" as JSON, "bytes" decoded): the one built in the first pass, else from a
+  // second linear pass. Once.
+  Result<Payload> payload();
 
  private:
-  friend Result<InvokeEnvelope> read_invoke_envelope(std::string_view text);
+  friend struct EnvelopeReader;
   std::string_view text() const { return mended_ ? std::string_view(own_) : given_; }
 
   std::string_view given_;  // the caller's text, which must outlive the envelope
@@ -48,14 +51,18 @@ class InvokeEnvelope {
   bool mended_ = false;
   bool has_args_ = false;
   bool has_bytes_ = false;
+  std::optional<Payload> built_;
 };
 
-// Reads {"key":"..","cmd":"..","args":<json>} or {"key":"..","cmd":"..","bytes":"<base64>"}
-// without building the payload. Other members are ignored; of a repeated member the last
-// counts. Lone surrogate escapes and invalid UTF-8 become U+FFFD. Anything else, or nesting
-// deeper than kMaxMessageDepth (the pass stops at the first level past it), fails with
-// kInvalidMessageText. No size limit here: that is the caller's (kMaxMessageBytes).
-Result<InvokeEnvelope> read_invoke_envelope(std::string_view text);
+// Reads {"key":"..","cmd":"..","args":<json>} or {"key":"..","cmd":"..","bytes":"<base64>"}.
+// Other members are ignored; of a repeated member the last counts. Lone surrogate escapes and
+// invalid UTF-8 become U+FFFD. Anything else, or nesting deeper than kMaxMessageDepth (the pass
+// stops at the first level past it), fails with kInvalidMessageText. No size limit here: that
+// is the caller's (kMaxMessageBytes). The payload is built in the same pass when `admit`, asked
+// with the command read so far as the payload begins, says yes (and that command is the one
+// that counts); otherwise payload() reads it later.
+Result<InvokeEnvelope> read_invoke_envelope(
+    std::string_view text, const std::function<bool(std::string_view command)>& admit = nullptr);
 
 // The envelope and its payload in one call, with the same rules.
 Result<InvokeMessage> parse_invoke_message(std::string_view text);

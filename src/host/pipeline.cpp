@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <optional>
 #include <exception>
 #include <memory>
 
@@ -32,6 +34,21 @@ bool is_core_command(std::string_view command) {
 }
 
 namespace {
+
+// The key of a message that ends as the host's page script ends it: `,"key":"<20 letters or
+// digits>"}`. In valid JSON those bytes can only be its last member.
+std::optional<std::string_view> trailing_key(std::string_view message) {
+  constexpr std::string_view kHead = R"(,"key":")", kTail = R"("})";
+  constexpr size_t kKey = 20;
+  if (message.size() < kHead.size() + kKey + kTail.size() || !message.ends_with(kTail))
+    return std::nullopt;
+  const std::string_view key = message.substr(message.size() - kTail.size() - kKey, kKey);
+  if (message.substr(message.size() - kTail.size() - kKey - kHead.size(), kHead.size()) != kHead)
+    return std::nullopt;
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return std::nullopt;
+  return key;
+}
 
 // The key, then the permission of the calling window and document; true when the call may go on
 // (else it has been answered).
@@ -78,8 +95,15 @@ void run_call(const CallContext& context, std::string_view message, const Window
     respond(false, message_too_large_text(message.size()));
     return;
   }
-  // The arguments are built only for a call that may run.
-  auto envelope = read_invoke_envelope(message);
+  // The arguments are built only for a call that may run: in the one pass when the key (which
+  // the host's page script puts last) and the command read before them let it in, else after
+  // the checks below.
+  const std::optional<std::string_view> key = trailing_key(message);
+  const std::string label = caller ? caller->label() : std::string();
+  auto envelope = read_invoke_envelope(message, [&](std::string_view command) {
+    return key && keys_equal(*key, context.key) &&
+           context::check_permission(command, label, page).ok();
+  });
   if (!envelope) {
     respond(false, envelope.error());
     return;

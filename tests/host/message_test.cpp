@@ -125,13 +125,29 @@ TEST(InvokeMessage, DeepNestingIsRefusedWithoutExhaustingTheStack) {
 TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) {
   const std::string text =
       R"({"cmd":"c\u0041","args":{"pad":[)" + std::string("{},{},{}") + R"(]},"key":"K"})";
-  auto envelope = read_invoke_envelope(text);
-  ASSERT_TRUE(envelope);
-  EXPECT_EQ(envelope->key, "K");
-  EXPECT_EQ(envelope->command, "cA");
-  auto payload = envelope->payload();
-  ASSERT_TRUE(payload);
-  EXPECT_EQ(to_json_text(std::get<Json>(*payload)), R"({"pad":[{},{},{}]})");
+  // Asked with the command read before the payload, whatever it answers the payload is the same.
+  for (bool yes : {true, false}) {
+    std::vector<std::string> asked;
+    auto envelope = read_invoke_envelope(text, [&](std::string_view command) {
+      asked.emplace_back(command);
+      return yes;
+    });
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->key, "K");
+    EXPECT_EQ(envelope->command, "cA");
+    EXPECT_EQ(asked, std::vector<std::string>{"cA"});
+    auto payload = envelope->payload();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(to_json_text(std::get<Json>(*payload)), R"({"pad":[{},{},{}]})");
+  }
+  // A payload built for a command that a later member replaced is read again.
+  auto replaced = read_invoke_envelope(R"({"cmd":"a","args":[1],"cmd":"b","key":"K"})",
+                                       [](std::string_view command) { return command == "a"; });
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->command, "b");
+  auto args = replaced->payload();
+  ASSERT_TRUE(args);
+  EXPECT_EQ(std::get<Json>(*args), Json::parse("[1]"));
   // The envelope reads its own mended copy when the text needed one.
   auto mended = read_invoke_envelope("{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xFF\"}");
   ASSERT_TRUE(mended);
