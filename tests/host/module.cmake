@@ -2,3 +2,8 @@
 # tests, never run by CTest: ./host_benchmark
 add_executable(host_benchmark ${CMAKE_CURRENT_LIST_DIR}/pipeline_benchmark.cpp)
 target_link_libraries(host_benchmark PRIVATE velto_test_support benchmark::benchmark)
+
+# Rows for ./scripts/bench: what refused hostile calls and a store chunk cost before the command.
+add_executable(host_refusal_bench ${CMAKE_CURRENT_LIST_DIR}/refusal_bench.cpp)
+target_link_libraries(host_refusal_bench PRIVATE velto_test_support)
+set_property(GLOBAL APPEND PROPERTY VELTO_BENCHES host_refusal_bench)
