@@ -103,12 +103,15 @@
       return decodeURIComponent(name);
     }
 
+    // Content-Length counts the bytes as sent: the file's length only when the body is not
+    // encoded. A cross-origin response hides Content-Encoding unless the server exposes it, so
+    // there an absent encoding says nothing, and the length is not taken.
     function expectedTotal(response, size) {
       var headers = response.headers;
       var encoding = headers ? headers.get("content-encoding") : null;
-      // The length of an encoded body is not the length of the file.
-      if (!encoding || encoding.trim().toLowerCase() === "identity") {
-        var length = Number(headers ? headers.get("content-length") : null);
+      var readable = encoding !== null || response.type === "basic";
+      if (readable && (encoding === null || encoding.trim().toLowerCase() === "identity")) {
+        var length = Number(headers.get("content-length"));
         if (length > 0 && isFinite(length)) return length;
       }
       return size > 0 ? size : 0;
@@ -116,12 +119,12 @@
 
     async function download(job, key, url, filename, size, kind) {
       var reader = null;
+      var response = null;
       try {
         var options = { credentials: "include" };
         if (job.controller) options.signal = job.controller.signal;
-        var response = await fetch(url, options);
-        // A redirect must not bring the file from anywhere else.
-        if (!isOurs(asText(response.url))) throw new Error(NOT_OURS_REASON);
+        // Redirects are followed: the address test is the requested address's.
+        response = await fetch(url, options);
         if (!(response.status >= 200 && response.status <= 299) || !response.body) {
           throw new Error("download " + response.status);
         }
@@ -171,10 +174,12 @@
         }
 
         reply({ op: "progress", key: key, received: received, total: total || received, rate: 0 });
+        job.state = "verifying";
         reply({ op: "state", key: key, state: "verifying" });
         if (size !== 0 && Math.abs(received - size) > SIZE_TOLERANCE) {
           throw new Error("size differs from the catalogue");
         }
+        job.state = "installing";
         reply({ op: "state", key: key, state: "installing" });
         var answer = await inv("velto_halvek_install", { kind: kind });
         finish(key, job);
@@ -188,12 +193,18 @@
       } catch (error) {
         var cancelled = job.cancelled;
         finish(key, job);
-        if (reader) {
-          try {
-            reader.cancel().then(noop, noop);
-          } catch (e) {
-            // the stream is gone already
-          }
+        // The transfer ends here: its body is released and the request aborted.
+        try {
+          if (reader) reader.cancel().then(noop, noop);
+          else if (response && response.body && typeof response.body.cancel === "function")
+            response.body.cancel().then(noop, noop);
+        } catch (e) {
+          // the stream is gone already
+        }
+        try {
+          if (job.controller) job.controller.abort();
+        } catch (e) {
+          // nothing left to abort
         }
         inv("velto_halvek_cancel", {}).then(noop, noop);
         reply({
@@ -221,7 +232,13 @@
         reply({ op: "state", key: key, state: "failed", reason: NOT_OURS_REASON });
         return;
       }
-      // The shell has one download slot: a second file would be mixed into the first.
+      // The shell has one download slot: a second file would be mixed into the first. The same
+      // key again is told where its running install is, which goes on untouched.
+      var running = jobs.get(key);
+      if (running) {
+        reply({ op: "state", key: key, state: running.state });
+        return;
+      }
       if (jobs.size > 0) {
         reply({ op: "state", key: key, state: "failed", reason: BUSY_REASON });
         return;
@@ -233,7 +250,7 @@
         reply({ op: "state", key: key, state: "failed", reason: BAD_NAME_REASON });
         return;
       }
-      var job = { cancelled: false, controller: null };
+      var job = { cancelled: false, controller: null, state: "downloading" };
       try {
         if (typeof AbortController === "function") job.controller = new AbortController();
       } catch (e) {

@@ -27,6 +27,10 @@ class AppOps;
 using Window = std::shared_ptr<WindowOps>;
 using App = std::shared_ptr<AppOps>;
 
+// The LoadFailure domain of a main-frame response with an HTTP error status (400 to 599); the
+// code is the status, and the server's page is not shown.
+inline constexpr std::string_view kHttpStatusDomain = "velto-http-status";
+
 // A main-frame load that failed (the web view's own error page is never shown).
 struct LoadFailure {
   std::string uri;      // the address that failed
@@ -53,7 +57,7 @@ struct WindowSpec {
   bool focused = true;
   std::optional<std::array<uint8_t, 4>> background;  // RGBA
   std::string init_script;                           // runs after the host's own page scripts
-  // Called on the main thread when a main-frame load fails.
+  // Called on the main thread when a main-frame load fails, an HTTP error status included.
   std::function<void(const Window&, const LoadFailure&)> on_load_failed;
 };
 

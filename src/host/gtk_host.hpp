@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "context/app_context.hpp"
 #include "host/api.hpp"
@@ -71,12 +72,17 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   void load_uri(const std::string& url);
   void reveal();
   void move_to_center();
+  void center_as_resized();
+  void recenter_if_resized();
 
   static void on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                                 gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 
   std::weak_ptr<GtkApp> app_;
@@ -87,6 +93,11 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   WebKitUserContentManager* content_ = nullptr;
   bool shown_ = false;                                      // main thread: shown on screen
   bool maximize_on_show_ = false;                           // main thread
+  // main thread: a centring follows the size changes that land until this monotonic time.
+  gint64 center_until_ = 0;
+  std::pair<int, int> centered_size_{0, 0};  // main thread: the size it was last centred at
+  bool recenter_queued_ = false;             // main thread
+  unsigned refused_status_ = 0;  // main thread: the HTTP error status of the load just stopped
   bool provisional_ = false;                                // main thread: a load not yet committed
   std::string committed_uri_;                               // main thread
   std::string origin_text_;                                 // main thread: the last caller's origin

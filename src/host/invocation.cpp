@@ -52,12 +52,13 @@ std::string invalid_type(const Json& v, std::string_view expected) {
 
 // A JSON integer token within [0, max]; anything else is the reader's reason.
 Result<uint64_t> unsigned_in_range(const Json& v, uint64_t max, std::string_view name) {
-  if (v.is_number_unsigned()) {
+  // Parsed text keeps non-negative integers unsigned; a value built in code may hold them signed.
+  if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
     uint64_t n = v.get<uint64_t>();
     if (n <= max) return n;
     return error("invalid value: integer `" + v.dump() + "`, expected " + std::string(name));
   }
-  if (v.is_number_integer())  // signed storage only holds negative values
+  if (v.is_number_integer())
     return error("invalid value: integer `" + v.dump() + "`, expected " + std::string(name));
   return error(invalid_type(v, name));
 }
@@ -72,9 +73,15 @@ Result<double> as_f64(const Json& v) {
   return error(invalid_type(v, "f64"));
 }
 
+// Beyond the float range a number reads as the infinity of its sign; it is compared in double
+// first, since converting such a value is undefined.
 Result<float> as_f32(const Json& v) {
-  if (v.is_number()) return static_cast<float>(v.get<double>());
-  return error(invalid_type(v, "f32"));
+  if (!v.is_number()) return error(invalid_type(v, "f32"));
+  const double d = v.get<double>();
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (d > kMax) return std::numeric_limits<float>::infinity();
+  if (d < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
 }
 
 Result<bool> as_bool(const Json& v) {

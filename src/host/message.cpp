@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "common/fatal.hpp"
 #include "common/text.hpp"
@@ -119,44 +122,246 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return out;
 }
 
-Result<InvokeMessage> parse_invoke_message(std::string_view text) {
-  std::string lossy;
+namespace {
+
+using Sax = nlohmann::json_sax<Json>;
+using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+
+// What the top-level members of interest hold (of a repeated member, the last one).
+enum class Member { kAbsent, kString, kOther };
+
+// One pass over the message: checks the whole text, stops at the first level past
+// kMaxMessageDepth below the envelope, keeps the key and the command, and builds an "args" value
+// (or keeps a "bytes" text) only when `admit` says yes to the command read before it.
+struct MessageScan final : Sax {
+  // With `admit` null, every payload member is built (the last one counts).
+  explicit MessageScan(const std::function<bool(std::string_view)>* admit) : admit(admit) {}
+
+  const std::function<bool(std::string_view)>* admit;
+  int depth = 0;
+  bool too_deep = false;
+  bool is_object = false;
+  std::string member;  // the current top-level member's name
+  Member key_kind = Member::kAbsent, cmd_kind = Member::kAbsent, bytes_kind = Member::kAbsent;
+  std::string key_text, cmd_text;
+  int payloads = 0;  // "args" and "bytes" members seen
+  int args_seen = 0, bytes_seen = 0;
+
+  // The payload kept: which member it was, for which command.
+  std::optional<Dom> dom;  // while an "args" value is being built
+  int built = 0;           // the number of the payload member kept, 0 for none
+  std::string built_for;
+  Json args;
+  std::string bytes;
+
+  bool building() const { return dom.has_value(); }
+  bool admitted() const {
+    if (!admit) return true;
+    return *admit && cmd_kind == Member::kString && (*admit)(cmd_text);
+  }
+  // A value that starts at the top level's members; `text` for a string.
+  void value(Member kind, std::string* text) {
+    if (depth != 1) return;
+    if (member == "key") {
+      key_kind = kind;
+      if (text) key_text = std::move(*text);
+    } else if (member == "cmd") {
+      cmd_kind = kind;
+      if (text) cmd_text = std::move(*text);
+    } else if (member == "args" || member == "bytes") {
+      ++payloads;
+      if (member == "bytes") {
+        bytes_kind = kind;
+        ++bytes_seen;
+      } else {
+        ++args_seen;
+      }
+      if (!admitted()) return;
+      built = payloads;
+      built_for = cmd_text;
+      if (member == "args") {
+        args = Json();
+        dom.emplace(args, false);
+      } else if (text) {
+        bytes = std::move(*text);
+      }
+    }
+  }
+  // The events of a value being built go to the builder as well.
+  template <class F>
+  bool pass(F f) {
+    return !building() || f(*dom);
+  }
+  void value_ended() {
+    if (building() && depth == 1) dom.reset();
+  }
+  bool scalar_value(Member kind, std::string* text) {
+    if (depth == 0) return false;  // a lone scalar is no envelope
+    value(kind, text);
+    return true;
+  }
+
+  bool null() override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([](Dom& d) { return d.null(); });
+    value_ended();
+    return ok;
+  }
+  bool boolean(bool v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([v](Dom& d) { return d.boolean(v); });
+    value_ended();
+    return ok;
+  }
+  bool number_integer(number_integer_t v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([v](Dom& d) { return d.number_integer(v); });
+    value_ended();
+    return ok;
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([v](Dom& d) { return d.number_unsigned(v); });
+    value_ended();
+    return ok;
+  }
+  bool number_float(number_float_t v, const string_t& text) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([&](Dom& d) { return d.number_float(v, text); });
+    value_ended();
+    return ok;
+  }
+  bool string(string_t& v) override {
+    if (depth == 0) return false;
+    if (depth == 1) {
+      const bool args = member == "args";
+      if (args) value(Member::kString, nullptr);  // built from the event below
+      else value(Member::kString, &v);
+    }
+    bool ok = pass([&](Dom& d) { return d.string(v); });
+    value_ended();
+    return ok;
+  }
+  bool binary(binary_t& v) override {
+    if (!scalar_value(Member::kOther, nullptr)) return false;
+    bool ok = pass([&](Dom& d) { return d.binary(v); });
+    value_ended();
+    return ok;
+  }
+  bool open() {
+    value(Member::kOther, nullptr);
+    if (depth++ > kMaxMessageDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  }
+  bool start_object(std::size_t n) override {
+    if (depth == 0) is_object = true;
+    return open() && pass([n](Dom& d) { return d.start_object(n); });
+  }
+  bool start_array(std::size_t n) override {
+    return depth > 0 && open() && pass([n](Dom& d) { return d.start_array(n); });
+  }
+  bool key(string_t& name) override {
+    if (depth == 1) {
+      member = std::move(name);
+      return true;
+    }
+    return pass([&](Dom& d) { return d.key(name); });
+  }
+  bool end_object() override {
+    bool ok = pass([](Dom& d) { return d.end_object(); });
+    --depth;
+    value_ended();
+    return ok;
+  }
+  bool end_array() override {
+    bool ok = pass([](Dom& d) { return d.end_array(); });
+    --depth;
+    value_ended();
+    return ok;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+Error invalid_message() { return error(std::string(kInvalidMessageText)); }
+
+}  // namespace
+
+std::string message_too_large_text(size_t bytes) {
+  return "invoke message too large: " + std::to_string(bytes) + " bytes (at most " +
+         std::to_string(kMaxMessageBytes) + ")";
+}
+
+// Reads an envelope; with `admit` null, the last payload member is built whatever the command.
+struct EnvelopeReader {
+  static Result<InvokeEnvelope> read(std::string_view text,
+                                     const std::function<bool(std::string_view)>* admit);
+};
+
+Result<InvokeEnvelope> EnvelopeReader::read(std::string_view text,
+                                            const std::function<bool(std::string_view)>* admit) {
+  InvokeEnvelope envelope;
+  envelope.given_ = text;
   if (!is_utf8(text)) {
-    lossy = utf8_lossy(text);
-    text = lossy;
+    envelope.own_ = utf8_lossy(text);
+    envelope.mended_ = true;
   }
   std::string mended;
-  if (mend_surrogates(text, mended)) text = mended;
-
-  // Copying and writing JSON recurse, so a value nested without bound is refused here.
-  bool too_deep = false;
-  Json doc = Json::parse(
-      text.begin(), text.end(),
-      [&too_deep](int depth, Json::parse_event_t, Json&) {
-        too_deep = too_deep || depth > kMaxMessageDepth;
-        return true;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep || !doc.is_object()) return error(std::string(kInvalidMessageText));
-  auto key = doc.find("key");
-  auto cmd = doc.find("cmd");
-  auto args = doc.find("args");
-  auto bytes = doc.find("bytes");
-  if (key == doc.end() || !key->is_string() || cmd == doc.end() || !cmd->is_string() ||
-      (args != doc.end() && bytes != doc.end()))
-    return error(std::string(kInvalidMessageText));
-
-  InvokeMessage message{std::move(key->get_ref<std::string&>()),
-                        std::move(cmd->get_ref<std::string&>()), Json::object()};
-  if (args != doc.end()) {
-    message.payload = std::move(*args);
-  } else if (bytes != doc.end()) {
-    if (!bytes->is_string()) return error(std::string(kInvalidMessageText));
-    auto decoded = base64_decode(bytes->get_ref<const std::string&>());
-    if (!decoded) return error(std::string(kInvalidMessageText));
-    message.payload = BytesPayload{std::move(*decoded)};
+  if (mend_surrogates(envelope.text(), mended)) {
+    envelope.own_ = std::move(mended);
+    envelope.mended_ = true;
   }
-  return message;
+  const std::string_view body = envelope.text();
+  MessageScan scan(admit);
+  if (!Json::sax_parse(body.begin(), body.end(), &scan) || scan.too_deep || !scan.is_object)
+    return invalid_message();
+  const bool has_args = scan.args_seen > 0;
+  if (scan.key_kind != Member::kString || scan.cmd_kind != Member::kString ||
+      (scan.args_seen > 0 && scan.bytes_seen > 0) || scan.bytes_kind == Member::kOther)
+    return invalid_message();
+  envelope.key = std::move(scan.key_text);
+  envelope.command = std::move(scan.cmd_text);
+  envelope.has_args_ = has_args;
+  envelope.has_bytes_ = scan.bytes_kind == Member::kString;
+  // Kept only when it is the last payload member and was admitted for the command that counts.
+  if (scan.built != 0 && scan.built == scan.payloads &&
+      (!admit || scan.built_for == envelope.command)) {
+    if (has_args) {
+      envelope.built_ = Payload(std::move(scan.args));
+    } else {
+      auto decoded = base64_decode(scan.bytes);
+      if (!decoded) return invalid_message();
+      envelope.built_ = Payload(BytesPayload{std::move(*decoded)});
+    }
+  }
+  return envelope;
+}
+
+Result<InvokeEnvelope> read_invoke_envelope(
+    std::string_view text, const std::function<bool(std::string_view command)>& admit) {
+  return EnvelopeReader::read(text, &admit);
+}
+
+Result<Payload> InvokeEnvelope::payload() {
+  if (built_) return std::exchange(built_, std::nullopt).value();
+  if (!has_args_ && !has_bytes_) return Payload(Json::object());
+  auto again = EnvelopeReader::read(text(), nullptr);
+  if (!again) return error(again.error());
+  if (!again->built_) return invalid_message();
+  return std::move(*again->built_);
+}
+
+Result<InvokeMessage> parse_invoke_message(std::string_view text) {
+  auto envelope = EnvelopeReader::read(text, nullptr);
+  if (!envelope) return error(envelope.error());
+  auto payload = envelope->payload();
+  if (!payload) return error(payload.error());
+  return InvokeMessage{std::move(envelope->key), std::move(envelope->command),
+                       std::move(*payload)};
 }
 
 std::string make_invoke_key() {

@@ -1,6 +1,8 @@
 #pragma once
 // The message that the host's page script posts for one call, and the per-process invoke key.
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,15 @@ namespace velto::host {
 // The answer to a message that is not of our shape.
 inline constexpr std::string_view kInvalidMessageText = "invalid invoke message";
 
-// How deep a message may nest arrays and objects (the envelope itself is the first level).
+// How deep the values of a message may nest arrays and objects below its envelope.
 inline constexpr int kMaxMessageDepth = 128;
+
+// The largest message the host reads: 16 MiB, well above the largest call the shell's own
+// pages make (a 2 MiB store chunk is about 2.8 MB of base64).
+inline constexpr size_t kMaxMessageBytes = size_t{16} << 20;
+
+// "invoke message too large: N bytes (at most 16777216)"
+std::string message_too_large_text(size_t bytes);
 
 struct InvokeMessage {
   std::string key;
@@ -21,9 +30,41 @@ struct InvokeMessage {
   Payload payload;  // "args" (any JSON; {} when absent) or "bytes" (base64) decoded
 };
 
-// Parses {"key":"..","cmd":"..","args":<json>} or {"key":"..","cmd":"..","bytes":"<base64>"}.
-// Other members are ignored. Lone surrogate escapes and invalid UTF-8 become U+FFFD. Anything
-// else, or nesting deeper than kMaxMessageDepth, fails with kInvalidMessageText.
+// A message read up to its payload: the whole text is checked (JSON, nesting) in one linear pass
+// that keeps the key and the command and builds the payload only for a command let in, so a
+// call can be refused before its arguments cost anything.
+class InvokeEnvelope {
+ public:
+  std::string key;
+  std::string command;
+
+  // The payload ("args" as JSON, "bytes" decoded): the one built in the first pass, else from a
+  // second linear pass. Once.
+  Result<Payload> payload();
+
+ private:
+  friend struct EnvelopeReader;
+  std::string_view text() const { return mended_ ? std::string_view(own_) : given_; }
+
+  std::string_view given_;  // the caller's text, which must outlive the envelope
+  std::string own_;         // the text with invalid UTF-8 and lone surrogates replaced
+  bool mended_ = false;
+  bool has_args_ = false;
+  bool has_bytes_ = false;
+  std::optional<Payload> built_;
+};
+
+// Reads {"key":"..","cmd":"..","args":<json>} or {"key":"..","cmd":"..","bytes":"<base64>"}.
+// Other members are ignored; of a repeated member the last counts. Lone surrogate escapes and
+// invalid UTF-8 become U+FFFD. Anything else, or nesting deeper than kMaxMessageDepth (the pass
+// stops at the first level past it), fails with kInvalidMessageText. No size limit here: that
+// is the caller's (kMaxMessageBytes). The payload is built in the same pass when `admit`, asked
+// with the command read so far as the payload begins, says yes (and that command is the one
+// that counts); otherwise payload() reads it later.
+Result<InvokeEnvelope> read_invoke_envelope(
+    std::string_view text, const std::function<bool(std::string_view command)>& admit = nullptr);
+
+// The envelope and its payload in one call, with the same rules.
 Result<InvokeMessage> parse_invoke_message(std::string_view text);
 
 // JSON text with every lone surrogate escape (\ud800 without a low surrogate after it, or a low

@@ -39,11 +39,14 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   const encode = btoa;
   const consoleError = console.error;
   const then = Promise.prototype.then;
+  const MutationObserverC = MutationObserver;
+  const observe = MutationObserver.prototype.observe;
+  const doc = document;
 
   const pending = new MapC();
   let nextCall = 1;
 
-  apply(addEventListener, win, ["__vl_reply__", function (e) {
+  function onReply(e) {
     const d = e.detail;
     if (typeof d !== "string") return;
     const nl = apply(indexOf, d, ["\n"]);
@@ -61,7 +64,20 @@ constexpr std::string_view kMainWorld = R"JS((function () {
     }
     if (reply.ok === true) call.resolve(reply.value);
     else call.reject(Str(reply.error));
-  }]);
+  }
+
+  // document.open() drops the window's listeners while the window and its calls live on: the
+  // listener is added again (a second add of the same one does nothing) before every call and
+  // when the document's content is replaced.
+  function arm() {
+    apply(addEventListener, win, ["__vl_reply__", onReply]);
+  }
+  arm();
+  try {
+    apply(observe, new MutationObserverC(arm), [doc, { childList: true }]);
+  } catch (err) {
+    // calls still arm it
+  }
 
   function base64(data) {
     const bytes = data instanceof ArrayBufferC
@@ -92,6 +108,7 @@ constexpr std::string_view kMainWorld = R"JS((function () {
       call.resolve = resolve;
       call.reject = reject;
       apply(mapSet, pending, [id, call]);
+      arm();
       const init = create(null);
       init.detail = id + "\n" + body;
       apply(dispatchEvent, win, [new CustomEventC("__vl_call__", init)]);
@@ -172,7 +189,7 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   const key = KEY;
   const handler = window.webkit.messageHandlers.__vl_invoke__;
   const top = window === window.top;
-  window.addEventListener("__vl_call__", function (e) {
+  function onCall(e) {
     const d = e.detail;
     if (typeof d !== "string") return;
     const nl = d.indexOf("\n");
@@ -185,7 +202,11 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
     handler.postMessage((top ? "T" : "F") + window.origin + "\n" + message).then(
       function (reply) { back(typeof reply === "string" ? reply : '{"ok":false,"error":"no reply"}'); },
       function (err) { back(JSON.stringify({ ok: false, error: String(err && err.message || err) })); });
-  });
+  }
+  // Added again when document.open() has dropped it.
+  const arm = function () { window.addEventListener("__vl_call__", onCall); };
+  arm();
+  new MutationObserver(arm).observe(document, { childList: true });
 })();
 )JS";
 

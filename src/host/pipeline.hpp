@@ -25,8 +25,9 @@ struct CallContext {
 Responder answer_once(Responder respond);
 
 // Runs one call. `caller` is the window whose web view posted the message and `page` the origin
-// of the calling document, both as the host knows them. The call is answered exactly once:
-// the fixed texts for a bad message or key, "Command {} not allowed by ACL", "Command {} not
+// of the calling document, both as the host knows them. The key, the calling window and
+// document and the permission are checked before the arguments are built. The call is answered
+// exactly once: the fixed texts for a message over kMaxMessageBytes, a bad message or key, "Command {} not allowed by ACL", "Command {} not
 // found" when the handler does not take it, or whatever the command answers (an async one
 // later, from its thread).
 void run_call(const CallContext& context, std::string_view message, const Window& caller,

@@ -19,6 +19,10 @@ namespace {
 // Far enough from every monitor that a window built hidden stays out of sight while mapped.
 constexpr int kOffscreen = -20000;
 
+// How long a centring keeps following the window's size: requests posted before it (leave full
+// screen, unmaximize, resize) take effect only when the window manager has answered them.
+constexpr gint64 kFollowSizeMicros = 2 * G_USEC_PER_SEC;
+
 int rounded(double v) { return static_cast<int>(std::lround(v)); }
 
 // One context for making reply values; any context serves (main thread only).
@@ -118,6 +122,8 @@ void WebWindow::build() {
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+  if (spec.on_load_failed)
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
                      auto* w = static_cast<WebWindow*>(self);
                      // Outside a provisional load this is a change within the same document.
@@ -144,6 +150,7 @@ void WebWindow::build() {
   gtk_window_set_focus_on_map(window, spec.focused);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "notify::is-active", G_CALLBACK(&WebWindow::on_active), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
 
   if (spec.visible) {
@@ -265,7 +272,47 @@ Status WebWindow::set_inner_size(double width, double height) {
 }
 
 Status WebWindow::center() {
-  return post_task([](WebWindow& w) { w.move_to_center(); });
+  return post_task([](WebWindow& w) { w.center_as_resized(); });
+}
+
+void WebWindow::center_as_resized() {
+  move_to_center();
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  centered_size_ = {width, height};
+  center_until_ = g_get_monotonic_time() + kFollowSizeMicros;
+}
+
+void WebWindow::recenter_if_resized() {
+  if (!alive() || g_get_monotonic_time() >= center_until_) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk && (gdk_window_get_state(gdk) &
+              (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
+    return;
+  int width = 0, height = 0;
+  gtk_window_get_size(gtk_window(), &width, &height);
+  if (std::make_pair(width, height) == centered_size_) return;
+  centered_size_ = {width, height};
+  move_to_center();
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  if (w->recenter_queued_ || g_get_monotonic_time() >= w->center_until_) return FALSE;
+  // After GTK has taken the new size in.
+  w->recenter_queued_ = true;
+  auto* weak = new std::weak_ptr<WebWindow>(w->shared_from_this());
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock()) {
+          self->recenter_queued_ = false;
+          self->recenter_if_resized();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      weak, +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+  return FALSE;
 }
 
 Status WebWindow::set_fullscreen(bool on) {
@@ -425,13 +472,33 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   }
 }
 
+// A main-frame response with an HTTP error status is not shown: the load stops here, and its
+// failure carries the status.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const unsigned status = response ? webkit_uri_response_get_status_code(response) : 0;
+  if (status < 400 || status > 599) return FALSE;
+  static_cast<WebWindow*>(data)->refused_status_ = status;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* failure,
                                    gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   w->provisional_ = false;
+  const unsigned refused = std::exchange(w->refused_status_, 0);
   if (w->spec_.on_load_failed) {
     LoadFailure load{uri ? uri : "", g_quark_to_string(failure->domain), failure->code,
                      failure->message ? failure->message : ""};
+    if (refused && g_error_matches(failure, WEBKIT_POLICY_ERROR,
+                                   WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+      load = LoadFailure{load.uri, std::string(kHttpStatusDomain), static_cast<int>(refused),
+                         "HTTP status " + std::to_string(refused)};
     auto handler = w->spec_.on_load_failed;
     handler(w->shared_from_this(), load);
   }

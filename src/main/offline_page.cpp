@@ -24,9 +24,19 @@ bool in_domain(const host::LoadFailure& failure, GQuark domain) {
 //   connection closed or reset                           -> 10
 //   timed out                                            -> 7
 //   certificate or other TLS failure                     -> 5
+//   HTTP status 401                                      -> 17
+//   HTTP status 407                                      -> 18
+//   any other HTTP error status (400 to 599)             -> 0
 //   anything else                                        -> 0
+// An HTTP error status counts as a failed load, as it did in that web view; the host stops such
+// a load before the server's page shows.
 int load_error_status(const host::LoadFailure& failure) {
   const int code = failure.code;
+  if (failure.domain == host::kHttpStatusDomain) {
+    if (code == 401) return kStatusAuthenticationRequired;
+    if (code == 407) return kStatusProxyAuthenticationRequired;
+    return kStatusUnknown;
+  }
   if (in_domain(failure, WEBKIT_NETWORK_ERROR)) {
     return code == WEBKIT_NETWORK_ERROR_CANCELLED ? kStatusCancelled : kStatusUnknown;
   }

@@ -17,6 +17,8 @@ inline constexpr int kStatusConnectionReset = 10;
 inline constexpr int kStatusCannotConnect = 12;
 inline constexpr int kStatusHostNotResolved = 13;
 inline constexpr int kStatusCancelled = 14;
+inline constexpr int kStatusAuthenticationRequired = 17;
+inline constexpr int kStatusProxyAuthenticationRequired = 18;
 int load_error_status(const host::LoadFailure& failure);
 
 // The whole document: the display name, "کدِ خطا · error N" and a retry of `start_url` every

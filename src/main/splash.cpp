@@ -1,5 +1,7 @@
 #include "main/splash.hpp"
 
+#include "common/fatal.hpp"
+
 #include <thread>
 
 #include "common/log.hpp"
@@ -38,6 +40,7 @@ void close_splash(const SplashOutcome& outcome, const host::Window& main, const 
 }
 
 void splash_closer_thread(host::Window main, host::App app) {
+  set_thread_name("splash");
   const auto start = std::chrono::steady_clock::now();
   SplashClock clock{
       [start] {

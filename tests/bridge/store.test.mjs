@@ -43,6 +43,7 @@ function server({
   status = 200,
   headers,
   finalUrl,
+  type = "basic",
   body = true,
   clock,
   stepMs = 0,
@@ -85,9 +86,10 @@ function server({
     const head = new Headers(headers ?? { "content-length": String(bytes.length) });
     return Promise.resolve({
       status,
+      type,
       url: finalUrl ?? url,
       headers: head,
-      body: body ? { getReader: () => reader } : null,
+      body: body ? { getReader: () => reader, cancel: () => reader.cancel() } : null,
     });
   };
   fetch.requests = requests;
@@ -365,8 +367,13 @@ test("5 MiB are sent in order, in chunks of at least 2 MiB, each after the last 
 
 test("the expected total comes from an unencoded Content-Length, else the catalogue", async (t) => {
   const cases = [
-    // [response headers, catalogue size, begin total, last progress total]
+    // [response headers, catalogue size, begin total, last progress total, response type]
     [{ "content-length": "1000" }, undefined, 1000, 1000],
+    // Cross-origin, Content-Encoding is not readable unless exposed.
+    [{ "content-length": "400" }, undefined, null, 1000, "cors"],
+    [{ "content-length": "400" }, 1000, 1000, 1000, "cors"],
+    [{ "content-length": "1000", "content-encoding": "identity" }, 900, 1000, 1000, "cors"],
+    [{ "content-length": "400", "content-encoding": "br" }, undefined, null, 1000, "cors"],
     [{}, undefined, null, 1000],
     [{}, 1000, 1000, 1000],
     [{ "content-length": "0" }, 1200, 1200, 1200],
@@ -375,9 +382,9 @@ test("the expected total comes from an unencoded Content-Length, else the catalo
     [{ "content-length": "400", "content-encoding": "gzip" }, undefined, null, 1000],
     [{ "content-length": "1000", "content-encoding": "identity" }, 900, 1000, 1000],
   ];
-  for (const [headers, size, beginTotal, lastTotal] of cases) {
-    await t.test(JSON.stringify({ headers, size }), async () => {
-      const { win, invoke } = store({ fetch: server({ headers }) });
+  for (const [headers, size, beginTotal, lastTotal, type] of cases) {
+    await t.test(JSON.stringify({ headers, size, type }), async () => {
+      const { win, invoke } = store({ fetch: server({ headers, type }) });
       install(win, { key: "k", url: `${FILES}/a.exe`, size });
       await settle();
       assert.deepEqual(invoke.calls[0].args, { filename: "a.exe", total: beginTotal });
@@ -468,20 +475,10 @@ test("the installer's answer decides the end state", async (t) => {
 test("a failure ends the install as failed with its reason and drops the shell's download", async (t) => {
   const refuse = (text) => () => Promise.reject(text);
   const cases = [
-    { name: "status 404", fetch: server({ status: 404 }), reason: "download 404" },
-    { name: "status 302 left over", fetch: server({ status: 302 }), reason: "download 302" },
+    { name: "status 404", fetch: server({ status: 404 }), reason: "download 404", released: true },
+    { name: "status 302 left over", fetch: server({ status: 302 }), reason: "download 302", released: true },
     { name: "no body", fetch: server({ body: false }), reason: "download 200" },
     { name: "a network error", fetch: server({ fail: new TypeError("Load failed") }), reason: "Load failed" },
-    {
-      name: "a redirect to another host",
-      fetch: server({ finalUrl: "https://example.org/a.exe" }),
-      reason: "not a Velto address",
-    },
-    {
-      name: "a redirect to http",
-      fetch: server({ finalUrl: `http://dl.${DOMAIN}/a.exe` }),
-      reason: "not a Velto address",
-    },
     {
       name: "begin refused",
       answers: { velto_halvek_begin: refuse("invalid file name") },
@@ -519,6 +516,8 @@ test("a failure ends the install as failed with its reason and drops the shell's
       assert.equal(invoke.commands().at(-1), "velto_halvek_cancel");
       assert.equal(invoke.commands().filter((c) => c === "velto_halvek_cancel").length, 1);
       if (released) assert.ok(fetch.reader.cancelled, "body left open");
+      // Whatever failed, the transfer is aborted.
+      assert.equal(fetch.requests[0].signal.aborted, true);
     });
   }
   await t.test("no invoke function", async () => {
@@ -530,6 +529,18 @@ test("a failure ends the install as failed with its reason and drops the shell's
     const last = replies(win).at(-1);
     assert.equal(last, JSON.stringify({ veltoHalvekReply: 1, ...state("k", "failed", { reason: "no shell" }) }));
   });
+});
+
+test("redirects are followed: only the requested address is tested", async (t) => {
+  for (const finalUrl of ["https://storage.example.org/a.exe", `http://dl.${DOMAIN}/a.exe`]) {
+    await t.test(finalUrl, async () => {
+      const { win, invoke } = store({ fetch: server({ finalUrl, type: "cors" }) });
+      install(win, { key: "k", url: `${FILES}/a.exe`, size: 1000 });
+      await settle();
+      assert.equal(JSON.parse(replies(win).at(-1)).state, "installed");
+      assert.equal(Buffer.concat(invoke.chunks).length, 1000);
+    });
+  }
 });
 
 test("a cancel during the download ends it as cancelled, with no install", async (t) => {
@@ -580,7 +591,7 @@ test("a cancel after the download does not stop the installer", async () => {
   assert.equal(JSON.parse(replies(win).at(-1)).reason, "installer exit 3");
 });
 
-test("an install that starts while another runs fails at once and leaves the first alone", async () => {
+test("an install that starts while another runs is refused and leaves the first alone", async () => {
   const release = deferred();
   const fetch = server({ bytes: bytesOf(2000), pieceSize: 1000, hold: (n) => (n === 1 ? release.promise : null) });
   const { win, invoke } = store({ fetch });
@@ -593,7 +604,8 @@ test("an install that starts while another runs fails at once and leaves the fir
   expectReplies(win, [
     state("a", "downloading"),
     state("b", "failed", { reason: "another install is running" }),
-    state("a", "failed", { reason: "another install is running" }),
+    // The running key is told its state, not failed.
+    state("a", "downloading"),
     { op: "progress", key: "a", received: 2000, total: 2000, rate: 0 },
     state("a", "verifying"),
     state("a", "installing"),

@@ -270,6 +270,108 @@ TEST(HostFrames, KeptInvokeOfANavigatedFrameIsNotItsNewDocument) {
   EXPECT_EQ(r["removed"]["ok"], false);
 }
 
+// Calls before, across and after the page rewrites itself with document.open() and write().
+const char* kRewritePage = R"HTML(<script>
+(async function () {
+  const invoke = __VL_HOST__.core.invoke;
+  const within = (p) => Promise.race([
+    p.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
+    new Promise((done) => setTimeout(() => done("pending"), 4000))]);
+  const report = window.veltoReport;
+  const before = await within(invoke("velto_app_ready", {}));
+  const across = within(invoke("velto_update_chunk", { data: "slow" }));
+  document.open();
+  document.write("<!doctype html><p>rewritten</p>");
+  document.close();
+  // Answered with no call made since the rewrite, then the calls made after it.
+  const kept = await across;
+  const after = await within(invoke("velto_update_chunk", { data: "abc" }));
+  const ipc = await within(__VL_IPC__.invoke("velto_app_ready", {}));
+  report({ before, after, ipc, across: kept });
+})();
+</script>)HTML";
+
+TEST(HostFrames, AnswersReachADocumentRewrittenWithDocumentOpen) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows", {window("main", page(channel, kRewritePage))}}});
+  auto reports = channel.wait(1, 15s);
+  ASSERT_EQ(reports.size(), 1u) << app.process.stderr_text();
+  EXPECT_EQ(reports[0], Json::parse(R"({"before": {"ok": true, "value": null},
+                                         "after": {"ok": true, "value": 3},
+                                         "ipc": {"ok": true, "value": null},
+                                         "across": {"ok": true, "value": 4}})")) << app.process.stderr_text();
+}
+
+// Sends the hostile shapes of a call: 200,000 objects in the arguments, a 15 MiB nesting bomb
+// and a 17 MiB text; the answers come as {ok, error}. `sent` runs once all three are on their way.
+const char* kHostileShapes = R"JS(
+function hostile(sent) {
+  const settle = (p) => p.then(() => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
+  const raw = (id, body) => new Promise((resolve) => {
+    const onReply = (e) => {
+      if (typeof e.detail !== "string" || !e.detail.startsWith(id + "\n")) return;
+      window.removeEventListener("__vl_reply__", onReply);
+      const r = JSON.parse(e.detail.slice(id.length + 1));
+      resolve({ ok: r.ok, error: r.error });
+    };
+    window.addEventListener("__vl_reply__", onReply);
+    window.dispatchEvent(new CustomEvent("__vl_call__", { detail: id + "\n" + body }));
+  });
+  const shapes = [
+    settle(__VL_HOST__.core.invoke("velto_app_ready", { pad: new Array(200000).fill({}) })),
+    raw("bomb", '{"cmd":"velto_app_ready","args":' + "[".repeat(15 * 1024 * 1024) + "}"),
+    raw("huge", '{"cmd":"velto_app_ready","args":"' + "a".repeat(17 * 1024 * 1024) + '"}'),
+  ];
+  sent();
+  return Promise.all(shapes).then(([pad, bomb, huge]) => ({ pad, bomb, huge }));
+}
+)JS";
+
+TEST(HostCalls, HostileShapesAreRefusedWithoutHoldingTheOtherCalls) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  const std::string frame = page(channel, std::string("<script>") + kHostileShapes + R"JS(
+    hostile(() => parent.postMessage({ sent: true }, "*"))
+      .then((shapes) => parent.postMessage({ shapes }, "*"));
+  </script>)JS", kForeign);
+  // While the frame's messages are read, the panel's own call waits behind them.
+  const std::string top = page(channel, "<iframe src=\"" + frame + "\"></iframe><script>" +
+                                            std::string(kHostileShapes) + R"JS(
+    const invoke = __VL_HOST__.core.invoke;
+    const got = (key) => new Promise((resolve) => window.addEventListener("message", (e) => {
+      if (e.data && e.data[key] !== undefined) resolve(e.data[key]);
+    }));
+    const sent = got("sent"), shapes = got("shapes");
+    (async function () {
+      await sent;
+      const t0 = performance.now();
+      const ready = await invoke("velto_app_ready", {}).then(() => true, (e) => String(e));
+      const waited = performance.now() - t0;
+      const frame = await shapes;
+      const own = await hostile(() => {});
+      veltoReport({ ready, waited, frame, own });
+    })();
+  </script>)JS");
+  HostApp app(Json{{"windows", {window("main", top)}}});
+  auto reports = channel.wait(1, 120s);
+  ASSERT_EQ(reports.size(), 1u) << app.process.stderr_text();
+  const Json& r = reports[0];
+  EXPECT_EQ(r["ready"], true);
+  // Reading the refused messages costs about their bytes; a freeze lasts many seconds.
+  EXPECT_LT(r["waited"].get<double>(), 3000.0) << r.dump();
+  const Json refused = {{"ok", false}, {"error", "Command velto_app_ready not allowed by ACL"}};
+  const Json invalid = {{"ok", false}, {"error", "invalid invoke message"}};
+  EXPECT_EQ(r["frame"]["pad"], refused);
+  EXPECT_EQ(r["own"]["pad"], Json({{"ok", true}}));
+  for (const char* from : {"frame", "own"}) {
+    EXPECT_EQ(r[from]["bomb"], invalid) << from;
+    EXPECT_EQ(r[from]["huge"]["error"].get<std::string>().rfind("invoke message too large: ", 0),
+              0u)
+        << r[from]["huge"];
+  }
+}
+
 TEST(HostFrames, PageLoadedAsStringIsRefused) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;

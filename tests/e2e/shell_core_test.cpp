@@ -2,9 +2,11 @@
 // signal, the offline page, the window commands, a second copy of the shell, and speech.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
@@ -209,6 +211,38 @@ TEST(ShellOffline, ShowsTheOfflinePageAndComesBackWhenTheServiceDoes) {
   EXPECT_LT(std::chrono::steady_clock::now() - offline_until, 15s);
 }
 
+// The text of the page in the window, as a user copies it (all of it, to the clipboard).
+std::string copied_page_text(x11::Window window) {
+  static const bool gtk = gtk_init_check(nullptr, nullptr);
+  if (!gtk) return "no display for the clipboard";
+  auto g = x11::geometry(window);
+  if (!g) return "no window";
+  auto run = platform::run_program(
+      "xdotool", {"windowactivate", "--sync", std::to_string(window), "mousemove",
+                  std::to_string(g->x + 12), std::to_string(g->y + 12), "click", "1", "key",
+                  "--clearmodifiers", "ctrl+a", "ctrl+c"});
+  if (!run || !run->success()) return "xdotool failed";
+  std::this_thread::sleep_for(300ms);
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+TEST(ShellOffline, AnHttpErrorStatusShowsTheOfflinePageWithItsStatus) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  const std::string start = "https://" + std::string(build::kPanelHost) + "/status/401";
+  ShellProcess shell(ShellOptions{shell_binary(), {start}, {}});
+  ASSERT_TRUE(shell.wait_for_stderr("splash: closed after", 14000ms)) << shell.stderr_text();
+  auto main = main_window(shell.pid());
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(x11::wait_until([&] { return x11::mapped(*main); }));
+  const std::string text = copied_page_text(*main);
+  EXPECT_NE(text.find("The Velto server cannot be reached."), std::string::npos) << text;
+  EXPECT_NE(text.find("کدِ خطا · error 17"), std::string::npos) << text;
+  EXPECT_EQ(text.find("status 401"), std::string::npos) << text;  // the server's own page
+}
+
 TEST(ShellWindows, WindowControlChangesTheRealWindow) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   Driven shell;
@@ -222,11 +256,16 @@ TEST(ShellWindows, WindowControlChangesTheRealWindow) {
     Json args;
     std::function<bool()> holds;
   };
+  // Centred on the 1280 x 800 screen, the title bar above the client area allowed for.
+  auto centred = [](const x11::Geometry& g) {
+    return std::abs(g.x + g.width / 2 - 640) <= 8 && std::abs(g.y + g.height / 2 - 400) <= 30;
+  };
   const std::vector<Check> checks = {
       {{{"op", "size"}, {"width", 900}, {"height", 600}},
        [&] {
          auto g = x11::geometry(*main);
-         return g && g->width == 900 && g->height == 600 && !x11::maximized(*main);
+         return g && g->width == 900 && g->height == 600 && !x11::maximized(*main) &&
+                centred(*g);
        }},
       {{{"op", "maximize"}}, [&] { return x11::maximized(*main); }},
       {{{"op", "fullscreen"}}, [&] { return x11::fullscreen(*main); }},
@@ -235,7 +274,8 @@ TEST(ShellWindows, WindowControlChangesTheRealWindow) {
       {{{"op", "size"}, {"width", 100}, {"height", 100}},
        [&] {
          auto g = x11::geometry(*main);
-         return g && g->width == 480 && g->height == 360 && !x11::fullscreen(*main);
+         return g && g->width == 480 && g->height == 360 && !x11::fullscreen(*main) &&
+                centred(*g);
        }},
       {{{"op", "ontop"}}, [&] { return x11::above(*main); }},
       {{{"op", "notontop"}}, [&] { return !x11::above(*main); }},
@@ -247,7 +287,12 @@ TEST(ShellWindows, WindowControlChangesTheRealWindow) {
   for (const auto& check : checks) {
     const Json outcome = shell.call("velto_window_ctl", check.args);
     EXPECT_EQ(outcome["ok"], true) << check.args << outcome;
-    EXPECT_TRUE(x11::wait_until(check.holds)) << check.args;
+    EXPECT_TRUE(x11::wait_until(check.holds)) << check.args << " at " << [&] {
+      auto g = x11::geometry(*main);
+      return g ? std::to_string(g->x) + "," + std::to_string(g->y) + " " +
+                     std::to_string(g->width) + "x" + std::to_string(g->height)
+               : std::string("?");
+    }();
   }
   EXPECT_EQ(shell.call("velto_window_ctl", {{"op", "hide"}})["error"],
             "velto_window_ctl: unknown op");

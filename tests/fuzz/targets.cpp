@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -119,8 +120,13 @@ void arguments_target(const uint8_t* data, size_t size) {
       FUZZ_CHECK(given() && value->is_number() && value->get<double>() == **v);
     if (auto v = call.optional_f32(key); v && *v) {
       FUZZ_CHECK(given() && value->is_number());
-      // A number beyond the float range is clamped, not converted out of range.
-      FUZZ_CHECK(std::isfinite(**v));
+      // A number beyond the float range reads as an infinity of its sign, never as a
+      // conversion out of range.
+      const double d = value->get<double>();
+      if (std::abs(d) > std::numeric_limits<float>::max())
+        FUZZ_CHECK(std::isinf(**v) && (**v > 0) == (d > 0));
+      else
+        FUZZ_CHECK(std::isfinite(**v));
     }
     if (auto v = call.u16(key)) FUZZ_CHECK(value && value->is_number_unsigned() && *value == *v);
     if (auto v = call.optional_u16(key); v && *v)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,21 @@ TEST(InvocationReaders, ValuesAndReasons) {
   }
 }
 
+TEST(InvocationReaders, NumbersBeyondTheFloatRangeReadAsInfinity) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<std::pair<const char*, float>> cases = {
+      {R"({"k":1e300})", kInf},
+      {R"({"k":-1e39})", -kInf},
+      {R"({"k":3.4028234663852886e38})", std::numeric_limits<float>::max()},
+      {R"({"k":1e-300})", 0.0f},
+  };
+  for (const auto& [args, expected] : cases) {
+    auto value = invocation(Json::parse(args)).optional_f32("k");
+    ASSERT_TRUE(value && *value) << args;
+    EXPECT_EQ(**value, expected) << args;
+  }
+}
+
 constexpr Reader kAllReaders[] = {Reader::kText,    Reader::kOptText,  Reader::kOptF64,
                                   Reader::kOptF32,  Reader::kU16,      Reader::kOptU16,
                                   Reader::kU32,     Reader::kOptU64,   Reader::kBool,
@@ -181,6 +197,14 @@ TEST(InvocationReaders, LongStringIsCutInTheReason) {
   std::string text = inv.u16("k").error();
   EXPECT_LT(text.size(), 200u);
   EXPECT_NE(text.find("\"" + value.substr(0, 63) + "...\""), std::string::npos) << text;
+}
+
+TEST(InvocationReaders, SignedIntegersBuiltInCodeReadByTheirValue) {
+  // Json(80) holds a signed integer, where parsed text would hold an unsigned one.
+  EXPECT_EQ(*invocation(Json{{"k", 80}}).u16("k"), 80);
+  EXPECT_EQ(*invocation(Json{{"k", 0}}).u32("k"), 0u);
+  EXPECT_EQ(invocation(Json{{"k", -1}}).u16("k").error(),
+            std::string(kPrefix) + "invalid value: integer `-1`, expected u16");
 }
 
 struct Unregistered {};

@@ -42,6 +42,15 @@ TEST(InvokeMessage, Shapes) {
       {"", ""},
       {R"({"key":"K","cmd":"c","args":{}} x)", ""},
       {R"({"key":"K","cmd":"c","args":{)", ""},
+      // Of a repeated member the last counts; a broken member that is ignored still fails.
+      {R"({"key":"X","cmd":"d","args":{"a":1},"key":"K","cmd":"c","args":{"b":[2]}})",
+       R"({"b":[2]})"},
+      {R"({"key":"K","cmd":"c","args":{"a":1},"args":7})", "7"},
+      {R"({"key":"K","cmd":"c","bytes":"AQI=","bytes":"aGVsbG8="})", "bytes:hello"},
+      {R"({"key":"K","cmd":"c","x":{"args":{"a":1},"key":2}})", "{}"},
+      {R"({"key":"K","cmd":"c","x":tru})", ""},
+      {R"({"key":"K","cmd":1,"cmd":"c"})", "{}"},
+      {R"({"key":"K","cmd":"c","cmd":1})", ""},
   };
   for (const auto& c : cases) {
     auto m = parse_invoke_message(c.text);
@@ -106,6 +115,45 @@ TEST(InvokeMessage, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     ASSERT_FALSE(m) << levels;
     EXPECT_EQ(m.error(), kInvalidMessageText);
   }
+  // An unclosed nesting bomb is refused at the first level past the limit, as is one in a
+  // member nobody reads.
+  for (std::string text : {R"({"key":"K","cmd":"c","args":)" + std::string(1 << 20, '['),
+                           R"({"x":)" + std::string(1 << 20, '{') })
+    EXPECT_FALSE(read_invoke_envelope(text));
+}
+
+TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) {
+  const std::string text =
+      R"({"cmd":"c\u0041","args":{"pad":[)" + std::string("{},{},{}") + R"(]},"key":"K"})";
+  // Asked with the command read before the payload, whatever it answers the payload is the same.
+  for (bool yes : {true, false}) {
+    std::vector<std::string> asked;
+    auto envelope = read_invoke_envelope(text, [&](std::string_view command) {
+      asked.emplace_back(command);
+      return yes;
+    });
+    ASSERT_TRUE(envelope);
+    EXPECT_EQ(envelope->key, "K");
+    EXPECT_EQ(envelope->command, "cA");
+    EXPECT_EQ(asked, std::vector<std::string>{"cA"});
+    auto payload = envelope->payload();
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(to_json_text(std::get<Json>(*payload)), R"({"pad":[{},{},{}]})");
+  }
+  // A payload built for a command that a later member replaced is read again.
+  auto replaced = read_invoke_envelope(R"({"cmd":"a","args":[1],"cmd":"b","key":"K"})",
+                                       [](std::string_view command) { return command == "a"; });
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->command, "b");
+  auto args = replaced->payload();
+  ASSERT_TRUE(args);
+  EXPECT_EQ(std::get<Json>(*args), Json::parse("[1]"));
+  // The envelope reads its own mended copy when the text needed one.
+  auto mended = read_invoke_envelope("{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xFF\"}");
+  ASSERT_TRUE(mended);
+  auto value = mended->payload();
+  ASSERT_TRUE(value);
+  EXPECT_EQ(std::get<Json>(*value), Json("\xEF\xBF\xBD"));
 }
 
 TEST(InvokeKey, TwentyAlphanumericCharactersAndFresh) {

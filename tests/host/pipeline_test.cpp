@@ -147,6 +147,30 @@ TEST_F(Pipeline, AnsweredExactlyOnce) {
       (std::vector<std::pair<bool, std::string>>{{false, "Command host:app:name not found"}}));
 }
 
+TEST_F(Pipeline, SizeLimitAndRefusedArgumentsThatAreNeverBuilt) {
+  // One byte over the limit is refused before it is read.
+  std::string over = message(context.key, "tts_stop", {{"say", ""}});
+  over.insert(over.find(R"("say":"")") + 7, kMaxMessageBytes + 1 - over.size(), 'a');
+  EXPECT_EQ(run(over, "main", kLocal),
+            (std::vector<std::pair<bool, std::string>>{
+                {false, "invoke message too large: 16777217 bytes (at most 16777216)"}}));
+
+  // A foreign page's many objects are refused by the permission, a granted page's arguments
+  // reach its command; a nesting bomb is no message from anyone.
+  std::string objects = R"({"cmd":"tts_stop","args":{"pad":[)";
+  for (int i = 0; i < 200'000; ++i) objects += i ? ",{}" : "{}";
+  objects += R"(]},"key":")" + context.key + R"("})";
+  EXPECT_EQ(run(objects, "main", kForeign),
+            (std::vector<std::pair<bool, std::string>>{
+                {false, "Command tts_stop not allowed by ACL"}}));
+  EXPECT_EQ(run(objects, "main", kLocal),
+            (std::vector<std::pair<bool, std::string>>{{true, R"("app")"}}));
+  const std::string bomb = R"({"cmd":"tts_stop","args":)" + std::string(1 << 20, '[');
+  EXPECT_EQ(run(bomb, "main", kLocal),
+            (std::vector<std::pair<bool, std::string>>{{false, std::string(kInvalidMessageText)}}));
+  EXPECT_EQ(calls.app, std::vector<std::string>{"tts_stop"});
+}
+
 TEST_F(Pipeline, AsyncCommandAnswersLaterFromAnotherThread) {
   std::vector<std::thread> threads;
   context.handler = [&](Invocation inv) {

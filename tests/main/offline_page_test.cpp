@@ -39,6 +39,10 @@ TEST(LoadErrorStatus, MapsTheErrorsTheWebViewReports) {
       {failure(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT), 0},
       {failure(G_IO_ERROR, G_IO_ERROR_FAILED), 0},
       {{"x", "SomeOtherError", 3, ""}, 0},
+      {{"x", std::string(host::kHttpStatusDomain), 401, ""}, 17},
+      {{"x", std::string(host::kHttpStatusDomain), 407, ""}, 18},
+      {{"x", std::string(host::kHttpStatusDomain), 404, ""}, 0},
+      {{"x", std::string(host::kHttpStatusDomain), 503, ""}, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(load_error_status(c.failure), c.status) << c.failure.domain << " " << c.failure.code;

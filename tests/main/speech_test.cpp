@@ -1,9 +1,11 @@
 #include "main/speech.hpp"
 
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@ TEST(SpeechArguments, RateLanguageAndCut) {
       {std::nullopt, "0"}, {1.0f, "0"},    {0.5f, "-50"},   {1.5f, "50"},
       {2.0f, "100"},       {3.0f, "100"},  {0.1f, "-90"},   {0.0f, "-90"},
       {-7.0f, "-90"},      {1.125f, "13"}, {0.875f, "-13"},
+      {std::numeric_limits<float>::infinity(), "100"},
+      {-std::numeric_limits<float>::infinity(), "-90"},
   };
   for (const auto& [rate, arg] : rates) EXPECT_EQ(speech_rate_arg(rate), arg) << rate.value_or(-1);
 

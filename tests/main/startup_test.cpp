@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#include "common/fatal.hpp"
+#include "host/runtime.hpp"
 
 namespace velto::shell {
 namespace {
@@ -42,6 +47,28 @@ TEST(StackOverflowReport, NamesTheThread) {
         deeper(0);
       },
       "thread 'main' has overflowed its stack");
+  // Every thread the shell starts: the runtime's workers and pool, and any it names.
+  EXPECT_DEATH(
+      {
+        host::Runtime runtime(host::Runtime::Options{.workers = 1});
+        runtime.spawn([] { deeper(0); });
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      "thread 'velto-worker-0' has overflowed its stack\nfatal runtime error: stack overflow");
+  EXPECT_DEATH(
+      {
+        host::runtime().spawn_blocking([] { deeper(0); });
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      "thread 'velto-blocking' has overflowed its stack");
+  EXPECT_DEATH(
+      {
+        std::thread([] {
+          set_thread_name("context");
+          deeper(0);
+        }).join();
+      },
+      "thread 'context' has overflowed its stack");
 #endif
 }
 
