@@ -45,6 +45,9 @@ class StepPage {
     }
   }
 
+  // The main window shown: its size is settled, so the page's fit to the window is done.
+  bool shown() const { return process_->wait_for_stderr("splash: closed after"); }
+
   Json step(Json step) {
     const auto sent = https_request("POST", steps_.url(), step.dump());
     EXPECT_TRUE(sent.ok()) << (sent ? "" : sent.error());
@@ -72,6 +75,8 @@ TEST(TerminalPage, TypesACommandReadsItsOutputResizesAndKills) {
   ASSERT_TRUE(ready.is_object()) << page.report("terminal-failed", 0ms);
   EXPECT_EQ(ready["shell"], "/bin/bash");
   EXPECT_GE(ready["cols"].get<int>(), 10);
+  // A size step made before the window is shown would be undone by its first fit.
+  ASSERT_TRUE(page.shown());
 
   EXPECT_TRUE(page.step({{"cmd", "type"}, {"text", "echo T$((6*7))X\r"}})["ok"]);
   Json seen = page.step({{"cmd", "wait"}, {"text", "T42X"}});
