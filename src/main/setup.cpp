@@ -22,12 +22,12 @@ namespace velto::shell {
 
 namespace {
 
-// The shared sign-in's start-up hand-off goes here: it may give main another first address.
+// The shared sign-in's start-up hand-off: it may give main another first address.
 std::optional<std::string> signin_start_address(const std::string& start_url) {
   return signin::shared_session_resume(start_url);
 }
 
-// The shared sign-in's focus hook and sign-out watcher start here.
+// The shared sign-in's focus hook and sign-out watcher, when the shared sign-in is on.
 void start_signin_watch(const host::Window& main, const std::string& start_url) {
   if (signin::shared_signin_enabled()) signin::start_signout_watch(main, start_url);
 }
