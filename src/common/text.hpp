@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velto {
 
@@ -22,6 +23,9 @@ std::string percent_decode(std::string_view text);
 // Removes the Unicode White_Space characters at both ends; other bytes (invalid UTF-8
 // included) stay.
 std::string_view trim_unicode(std::string_view text);
+
+// The runs of a line between spaces and tabs.
+std::vector<std::string_view> split_blanks(std::string_view line);
 
 // Removes trailing ASCII white space.
 std::string_view trim_end(std::string_view text);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text.hpp"
+
 namespace velto::platform {
 namespace {
 
@@ -51,19 +53,6 @@ bool parse_endpoint(std::string_view text, bool ipv6, std::string& out) {
   return true;
 }
 
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 std::string read_all(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -79,7 +68,7 @@ std::vector<TcpSocket> parse_proc_net_tcp(std::string_view text, bool ipv6) {
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    const auto f = fields(text.substr(start, end - start));
+    const auto f = split_blanks(text.substr(start, end - start));
     start = end + 1;
     // sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...
     if (f.size() < 10 || f[0].empty() || f[0].back() != ':') continue;

@@ -46,19 +46,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-    if (j > i) out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
 std::string unescape_octal(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -151,7 +138,7 @@ std::vector<NetworkCounters> parse_net_dev(std::string_view text) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = trimmed(line.substr(0, colon));
-    const auto fields = words(line.substr(colon + 1));
+    const auto fields = split_blanks(line.substr(colon + 1));
     if (name.empty() || fields.size() < 9) continue;
     auto rx = parse_u64_field(fields[0]);
     auto tx = parse_u64_field(fields[8]);
@@ -168,7 +155,7 @@ std::vector<NetworkCounters> parse_net_dev(std::string_view text) {
 std::vector<MountLine> parse_mounts(std::string_view text) {
   std::vector<MountLine> out;
   for (auto line : lines_of(text)) {
-    const auto fields = words(line);
+    const auto fields = split_blanks(line);
     if (fields.size() < 3) continue;
     out.push_back({unescape_octal(fields[0]), unescape_octal(fields[1]), unescape_octal(fields[2])});
   }
