@@ -27,14 +27,16 @@ using Fd = platform::UniqueFd;
 
 }  // namespace
 
-Result<fs::path> private_temp_folder(std::string_view name) {
-  const fs::path base = temp_folder();
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec) return error(io_error_text(ec.value()));
-  const fs::path folder = base / std::string(name);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(last_io_error_text());
-  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+int make_private_folders(const std::string& path) {
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    const std::string partial = path.substr(0, pos);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    if (pos == std::string::npos) return 0;
+  }
+}
+
+Result<UniqueFd> open_private_folder(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     // A link or a file where our folder should be.
     if (errno == ELOOP || errno == ENOTDIR) return error(io_error_text(EACCES));
@@ -44,6 +46,18 @@ Result<fs::path> private_temp_folder(std::string_view name) {
   if (::fstat(fd.get(), &st) != 0) return error(last_io_error_text());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
     return error(io_error_text(EACCES));
+  return fd;
+}
+
+Result<fs::path> private_temp_folder(std::string_view name) {
+  const fs::path base = temp_folder();
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (ec) return error(io_error_text(ec.value()));
+  const fs::path folder = base / std::string(name);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return error(last_io_error_text());
+  auto fd = open_private_folder(folder.string());
+  if (!fd) return error(fd.error());
   return folder;
 }
 

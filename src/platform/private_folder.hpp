@@ -8,8 +8,17 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "platform/fd.hpp"
 
 namespace velto::platform {
+
+// Makes each missing folder of `path`, 0700; 0 or the errno of the first that fails.
+int make_private_folders(const std::string& path);
+
+// The folder opened without following a link, once it is a directory we own that no one else
+// may write; "Permission denied (os error 13)" when it is not (a link, a file, another owner,
+// group or other write bits), else the I/O error text of the open.
+Result<UniqueFd> open_private_folder(const std::string& path);
 
 // TMPDIR when set, else /tmp; read at each call.
 std::filesystem::path temp_folder();

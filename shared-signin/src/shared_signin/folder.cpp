@@ -17,9 +17,10 @@
 #include <thread>
 
 #include "common/text.hpp"
-#include "platform/io_error.hpp"
-#include "shared_signin/record.hpp"
 #include "platform/fd.hpp"
+#include "platform/io_error.hpp"
+#include "platform/private_folder.hpp"
+#include "shared_signin/record.hpp"
 
 namespace velto::signin {
 
@@ -36,37 +37,6 @@ std::string env(const char* name) {
 
 // Closes a descriptor when it goes.
 using Fd = platform::UniqueFd;
-
-// mkdir -p with mode 0700 for what it makes.
-int make_dirs(const std::string& path) {
-  if (path.empty()) return ENOENT;
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  return 0;
-}
-
-// The folder opened, once it is a directory we own that only we may write to.
-std::optional<int> open_checked_dir(const std::string& path, int* err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    *err = errno;
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    ::close(fd);
-    *err = EACCES;
-    return std::nullopt;
-  }
-  return fd;
-}
 
 int64_t timespec_nanos(const timespec& t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -101,11 +71,11 @@ void DeviceLock::release() {
 }
 
 LockOutcome acquire_device_lock(const std::string& directory, std::chrono::milliseconds timeout) {
-  if (int e = make_dirs(directory)) return LockFailure{platform::io_error_text(e)};
-  int err = 0;
-  auto dir = open_checked_dir(directory, &err);
-  if (!dir) return LockFailure{platform::io_error_text(err)};
-  Fd dir_fd{*dir};
+  if (int e = platform::make_private_folders(directory))
+    return LockFailure{platform::io_error_text(e)};
+  auto dir = platform::open_private_folder(directory);
+  if (!dir) return LockFailure{dir.error()};
+  const Fd dir_fd = std::move(*dir);
   const std::string path = (directory.back() == '/' ? directory : directory + "/") + kLockName;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -155,10 +125,9 @@ int64_t parse_signed_out_at(std::string_view text) {
 }
 
 int64_t read_signed_out_at(const std::string& directory) {
-  int err = 0;
-  auto dir = open_checked_dir(directory, &err);
+  auto dir = platform::open_private_folder(directory);
   if (!dir) return 0;
-  Fd dir_fd{*dir};
+  const Fd dir_fd = std::move(*dir);
   Fd file{::openat(dir_fd.get(), kMarkerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (file.get() < 0) return 0;
   std::string text;
@@ -178,11 +147,10 @@ int64_t read_signed_out_at(const std::string& directory) {
 }
 
 void advance_signed_out_at(const std::string& directory) {
-  (void)make_dirs(directory);
-  int err = 0;
-  auto dir = open_checked_dir(directory, &err);
+  (void)platform::make_private_folders(directory);
+  auto dir = platform::open_private_folder(directory);
   if (!dir) return;
-  Fd dir_fd{*dir};
+  const Fd dir_fd = std::move(*dir);
   const int64_t current = read_signed_out_at(directory);
   const int64_t next_after =
       current == std::numeric_limits<int64_t>::max() ? current : current + 1;
