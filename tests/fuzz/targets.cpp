@@ -112,6 +112,11 @@ void arguments_target(const uint8_t* data, size_t size) {
     const Json* value = nullptr;
     if (args.is_object() && args.contains(key)) value = &args[key];
     auto given = [&] { return value != nullptr && !value->is_null(); };
+    // A whole number that is not negative ("-0" is stored signed).
+    auto whole = [&] {
+      return value->is_number_unsigned() ||
+             (value->is_number_integer() && value->get<int64_t>() >= 0);
+    };
 
     if (auto v = call.text(key)) FUZZ_CHECK(value && value->is_string() && *value == *v);
     if (auto v = call.optional_text(key); v && *v)
@@ -128,12 +133,12 @@ void arguments_target(const uint8_t* data, size_t size) {
       else
         FUZZ_CHECK(std::isfinite(**v));
     }
-    if (auto v = call.u16(key)) FUZZ_CHECK(value && value->is_number_unsigned() && *value == *v);
+    if (auto v = call.u16(key)) FUZZ_CHECK(value && whole() && *value == *v);
     if (auto v = call.optional_u16(key); v && *v)
-      FUZZ_CHECK(given() && value->is_number_unsigned() && *value == **v);
-    if (auto v = call.u32(key)) FUZZ_CHECK(value && value->is_number_unsigned() && *value == *v);
+      FUZZ_CHECK(given() && whole() && *value == **v);
+    if (auto v = call.u32(key)) FUZZ_CHECK(value && whole() && *value == *v);
     if (auto v = call.optional_u64(key); v && *v)
-      FUZZ_CHECK(given() && value->is_number_unsigned() && *value == **v);
+      FUZZ_CHECK(given() && whole() && *value == **v);
     if (auto v = call.boolean(key)) FUZZ_CHECK(value && value->is_boolean() && *value == *v);
     if (auto v = call.optional_bool(key); v && *v)
       FUZZ_CHECK(given() && value->is_boolean() && *value == **v);

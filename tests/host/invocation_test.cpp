@@ -107,6 +107,7 @@ TEST(InvocationReaders, ValuesAndReasons) {
       {Reader::kU16, R"({"k":65536})", "invalid value: integer `65536`, expected u16"},
       {Reader::kU16, R"({"k":70000})", "invalid value: integer `70000`, expected u16"},
       {Reader::kU16, R"({"k":-1})", "invalid value: integer `-1`, expected u16"},
+      {Reader::kU16, R"({"k":-0})", "=0"},  // stored signed, but not negative
       {Reader::kU16, R"({"k":80.5})", "invalid type: floating point `80.5`, expected u16"},
       {Reader::kU16, R"({"k":3.0})", "invalid type: floating point `3.0`, expected u16"},
       {Reader::kU16, R"({"k":1e2})", "invalid type: floating point `100.0`, expected u16"},
