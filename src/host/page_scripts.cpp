@@ -17,6 +17,8 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
   const create = Object.create;
+  const objectPrototype = Object.prototype;
+  const hasOwn = Object.prototype.hasOwnProperty;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const Str = String;
@@ -95,10 +97,21 @@ constexpr std::string_view kMainWorld = R"JS((function () {
       const id = Str(nextCall++);
       let body;
       try {
-        const message = create(null);
-        message.cmd = Str(cmd);
-        if (args instanceof ArrayBufferC || isView(args)) message.bytes = base64(args);
-        else message.args = args === undefined ? {} : args;
+        const command = Str(cmd);
+        const bytes = args instanceof ArrayBufferC || isView(args);
+        const payload = bytes ? base64(args) : args === undefined ? {} : args;
+        // A literal defines its members (no setter of the page's runs) and lets stringify take
+        // its fast path; while Object.prototype has no toJSON it writes what an object without
+        // a prototype writes, which is the form used otherwise.
+        let message;
+        if (apply(hasOwn, objectPrototype, ["toJSON"])) {
+          message = create(null);
+          message.cmd = command;
+          if (bytes) message.bytes = payload;
+          else message.args = payload;
+        } else {
+          message = bytes ? { cmd: command, bytes: payload } : { cmd: command, args: payload };
+        }
         body = stringify(message);
       } catch (err) {
         reject(Str(err && err.message));
@@ -195,11 +208,12 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
     const nl = d.indexOf("\n");
     if (nl < 1 || d[d.length - 1] !== "}") return;
     const id = d.slice(0, nl);
-    const message = d.slice(nl + 1, -1) + ',"key":"' + key + '"}';
     const back = function (reply) {
       window.dispatchEvent(new CustomEvent("__vl_reply__", { detail: id + "\n" + reply }));
     };
-    handler.postMessage((top ? "T" : "F") + window.origin + "\n" + message).then(
+    // The call goes as it came (a large one is not copied once more here); the host puts the
+    // key in place of its closing brace.
+    handler.postMessage([(top ? "T" : "F") + window.origin, d, key, d.length]).then(
       function (reply) { back(typeof reply === "string" ? reply : '{"ok":false,"error":"no reply"}'); },
       function (err) { back(JSON.stringify({ ok: false, error: String(err && err.message || err) })); });
   }
@@ -226,6 +240,19 @@ std::string isolated_world_script(std::string_view key) {
   std::string script(kIsolatedWorldScript);
   replace_first(script, "KEY", to_json_text(Json(std::string(key))));
   return script;
+}
+
+std::optional<PostedCall> posted_call(std::string_view call) {
+  const size_t newline = call.find('\n');
+  if (newline == std::string_view::npos || newline == 0 || !call.ends_with('}')) return {};
+  const std::string_view message = call.substr(newline + 1);
+  if (size_t nul = message.find('\0'); nul != std::string_view::npos)
+    return PostedCall{newline + 1, nul, false};
+  return PostedCall{newline + 1, message.size() - 1, true};
+}
+
+std::string key_member(std::string_view key) {
+  return R"(,"key":")" + std::string(key) + R"("})";
 }
 
 std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {
