@@ -62,6 +62,11 @@ void url_target(const uint8_t* data, size_t size) {
          Json(again->href()).dump());
 }
 
+// An integer the unsigned readers take: "-0" reads as a signed zero.
+bool whole_non_negative(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
 int depth_of(const Json& value) {
   if (!value.is_structured()) return 0;
   int deepest = 0;
@@ -146,12 +151,12 @@ void arguments_target(const uint8_t* data, size_t size) {
       else
         FUZZ_CHECK(std::isfinite(**v));
     }
-    if (auto v = call.u16(key)) FUZZ_CHECK(value && value->is_number_unsigned() && *value == *v);
+    if (auto v = call.u16(key)) FUZZ_CHECK(value && whole_non_negative(*value) && *value == *v);
     if (auto v = call.optional_u16(key); v && *v)
-      FUZZ_CHECK(given() && value->is_number_unsigned() && *value == **v);
-    if (auto v = call.u32(key)) FUZZ_CHECK(value && value->is_number_unsigned() && *value == *v);
+      FUZZ_CHECK(given() && whole_non_negative(*value) && *value == **v);
+    if (auto v = call.u32(key)) FUZZ_CHECK(value && whole_non_negative(*value) && *value == *v);
     if (auto v = call.optional_u64(key); v && *v)
-      FUZZ_CHECK(given() && value->is_number_unsigned() && *value == **v);
+      FUZZ_CHECK(given() && whole_non_negative(*value) && *value == **v);
     if (auto v = call.boolean(key)) FUZZ_CHECK(value && value->is_boolean() && *value == *v);
     if (auto v = call.optional_bool(key); v && *v)
       FUZZ_CHECK(given() && value->is_boolean() && *value == **v);
