@@ -208,12 +208,11 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
     const nl = d.indexOf("\n");
     if (nl < 1 || d[d.length - 1] !== "}") return;
     const id = d.slice(0, nl);
+    const message = d.slice(nl + 1, -1) + ',"key":"' + key + '"}';
     const back = function (reply) {
       window.dispatchEvent(new CustomEvent("__vl_reply__", { detail: id + "\n" + reply }));
     };
-    // The call goes as it came (a large one is not copied once more here); the host puts the
-    // key in place of its closing brace.
-    handler.postMessage([(top ? "T" : "F") + window.origin, d, key, d.length]).then(
+    handler.postMessage((top ? "T" : "F") + window.origin + "\n" + message).then(
       function (reply) { back(typeof reply === "string" ? reply : '{"ok":false,"error":"no reply"}'); },
       function (err) { back(JSON.stringify({ ok: false, error: String(err && err.message || err) })); });
   }
@@ -240,19 +239,6 @@ std::string isolated_world_script(std::string_view key) {
   std::string script(kIsolatedWorldScript);
   replace_first(script, "KEY", to_json_text(Json(std::string(key))));
   return script;
-}
-
-std::optional<PostedCall> posted_call(std::string_view call) {
-  const size_t newline = call.find('\n');
-  if (newline == std::string_view::npos || newline == 0 || !call.ends_with('}')) return {};
-  const std::string_view message = call.substr(newline + 1);
-  if (size_t nul = message.find('\0'); nul != std::string_view::npos)
-    return PostedCall{newline + 1, nul, false};
-  return PostedCall{newline + 1, message.size() - 1, true};
-}
-
-std::string key_member(std::string_view key) {
-  return R"(,"key":")" + std::string(key) + R"("})";
 }
 
 std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {

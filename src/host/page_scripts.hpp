@@ -1,7 +1,6 @@
 #pragma once
 // The host's own page scripts, injected into every frame before the window's init script.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,23 +14,9 @@ inline constexpr std::string_view kIsolatedWorld = "velto-host";
 // global page object `__VL_HOST__`.
 std::string main_world_script(bool global_api);
 
-// The isolated-world script: takes the main world's calls, posts each to the handler as
-// [<"T" for the top frame, else "F"><the frame's own origin>, "<id>\n<message>", <invoke key>,
-// <the call's length in UTF-16 units>] and hands the replies back.
+// The isolated-world script: takes the main world's calls, adds the invoke key and the frame's
+// own origin, posts them to the handler and hands the replies back.
 std::string isolated_world_script(std::string_view key);
-
-// Where the message of a posted call "<id>\n{...}" lies: `length` bytes from `start`, then,
-// when `keyed`, key_member(key) in place of the closing brace. A NUL byte ends it without the
-// key, as it ended the whole text when the key was added in the page.
-struct PostedCall {
-  size_t start;
-  size_t length;
-  bool keyed;
-};
-std::optional<PostedCall> posted_call(std::string_view call);
-
-// ,"key":"<key>"}
-std::string key_member(std::string_view key);
 
 // The script that delivers one event to the main frame's listeners.
 std::string event_dispatch_script(std::string_view event, std::string_view payload_json);

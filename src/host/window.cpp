@@ -3,8 +3,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <optional>
 
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -26,18 +24,6 @@ constexpr int kOffscreen = -20000;
 constexpr gint64 kFollowSizeMicros = 2 * G_USEC_PER_SEC;
 
 int rounded(double v) { return static_cast<int>(std::lround(v)); }
-
-// The length in UTF-16 code units of valid UTF-8 text.
-size_t utf16_length(std::string_view text) {
-  size_t units = 0, i = 0;
-  for (uint64_t word; i + 8 <= text.size(); i += 8) {
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080) break;  // not ASCII from here
-    units += 8;
-  }
-  for (unsigned char c : text.substr(i)) units += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
-  return units;
-}
 
 // One context for making reply values; any context serves (main thread only).
 JSCContext* reply_context() {
@@ -438,53 +424,22 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto* w = static_cast<WebWindow*>(data);
   auto app = w->app_.lock();
   webkit_script_message_reply_ref(reply);
-  // [<T|F><origin>, "<id>\n<message>", key, length], posted by the host's isolated world. The
-  // call's text is taken as its own buffer and given the key in place; one whose UTF-8 text
-  // does not have its length (a NUL byte ends the C text) is read again with its NUL bytes.
-  std::string text, key;
-  std::unique_ptr<char, decltype(&g_free)> call(nullptr, &g_free);
-  size_t size = 0;
-  bool shaped = app && jsc_value_is_array(value);
-  JSCValue* parts[4] = {};
-  for (guint i = 0; shaped && i < 4; ++i) {
-    parts[i] = jsc_value_object_get_property_at_index(value, i);
-    shaped = i == 3 ? jsc_value_is_number(parts[i]) : jsc_value_is_string(parts[i]);
-  }
-  if (shaped) {
-    for (int i : {0, 2}) {
-      gchar* raw = jsc_value_to_string(parts[i]);
-      if (raw) (i == 0 ? text : key) = raw;
-      g_free(raw);
-    }
-    call.reset(jsc_value_to_string(parts[1]));
-    size = call ? std::strlen(call.get()) : 0;
-    if (!call || static_cast<double>(utf16_length(std::string_view(call.get(), size))) !=
-                     jsc_value_to_double(parts[3])) {
-      gsize got = 0;
-      GBytes* bytes = jsc_value_to_string_as_bytes(parts[1]);
-      call.reset(bytes ? static_cast<char*>(g_bytes_unref_to_data(bytes, &got)) : nullptr);
-      size = got;
-    }
-  }
-  for (JSCValue* part : parts)
-    if (part) g_object_unref(part);
-  const auto where = shaped && call ? posted_call(std::string_view(call.get(), size))
-                                    : std::optional<PostedCall>();
-  if (!where || text.empty() || (text[0] != 'T' && text[0] != 'F')) {
+  if (!app || !jsc_value_is_string(value)) {
     return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
     return;
   }
-  std::string_view message(call.get() + where->start, where->length);
-  if (where->keyed) {
-    const std::string tail = key_member(key);
-    char* grown = static_cast<char*>(g_realloc(call.release(), size + tail.size()));
-    call.reset(grown);
-    std::memcpy(grown + where->start + where->length, tail.data(), tail.size());
-    message = std::string_view(grown + where->start, where->length + tail.size());
+  gchar* raw = jsc_value_to_string(value);
+  std::string_view text(raw);
+  // "<T|F><origin>\n<message>", written by the host's isolated world.
+  size_t newline = text.find('\n');
+  if (text.empty() || newline == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
+    g_free(raw);
+    return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
+    return;
   }
   const bool top = text[0] == 'T';
   // A window's calls come from few origins: the last one is kept.
-  const std::string_view origin = std::string_view(text).substr(1);
+  const std::string_view origin = text.substr(1, newline - 1);
   if (origin != w->origin_text_) {
     w->origin_text_ = origin;
     w->origin_ = page_origin(origin);
@@ -503,7 +458,8 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   };
   // Sub-frames are not delivered events: their listen calls register nothing.
   const CallContext& calls = top ? app->calls() : app->frame_calls();
-  run_call(calls, message, w->shared_from_this(), page, std::move(respond));
+  run_call(calls, text.substr(newline + 1), w->shared_from_this(), page, std::move(respond));
+  g_free(raw);
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
