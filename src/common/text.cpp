@@ -1,5 +1,8 @@
 #include "common/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velto {
 namespace {
 
@@ -61,6 +64,12 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t word;
+    while (bytes.size() - i >= 8 &&
+           (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080) == 0))
+      i += 8;
+    if (i == bytes.size()) break;
     size_t bad;
     const size_t n = scan_sequence(bytes.substr(i), bad);
     if (!n) return false;

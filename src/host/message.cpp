@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -124,166 +125,293 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 namespace {
 
-using Sax = nlohmann::json_sax<Json>;
-using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
+// Eight bytes at `p` as one word.
+uint64_t word_at(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether one of the word's bytes is a quote, a backslash or below 0x20.
+bool has_special_byte(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+  return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+// Appends `code` (no surrogate) as UTF-8.
+void append_utf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
 
 // What the top-level members of interest hold (of a repeated member, the last one).
 enum class Member { kAbsent, kString, kOther };
 
-// One pass over the message: checks the whole text, stops at the first level past
-// kMaxMessageDepth below the envelope, keeps the key and the command, and builds an "args" value
-// (or keeps a "bytes" text) only when `admit` says yes to the command read before it.
-struct MessageScan final : Sax {
-  // With `admit` null, every payload member is built (the last one counts).
-  explicit MessageScan(const std::function<bool(std::string_view)>* admit) : admit(admit) {}
+// One pass over a message text that is valid UTF-8: strict JSON as nlohmann reads it (a leading
+// byte order mark skipped, a NUL byte after the value ends the text), a top-level object,
+// stopping at the first level past kMaxMessageDepth below it. It keeps the key and the command
+// and builds an "args" value (or keeps a "bytes" text) only when `admit` says yes to the command
+// read before it. Runs of plain string bytes are copied at once.
+class MessageReader {
+ public:
+  MessageReader(std::string_view text, const std::function<bool(std::string_view)>* admit)
+      : p_(text.data()), end_(text.data() + text.size()), admit_(admit) {}
 
-  const std::function<bool(std::string_view)>* admit;
-  int depth = 0;
-  bool too_deep = false;
-  bool is_object = false;
-  std::string member;  // the current top-level member's name
   Member key_kind = Member::kAbsent, cmd_kind = Member::kAbsent, bytes_kind = Member::kAbsent;
   std::string key_text, cmd_text;
   int payloads = 0;  // "args" and "bytes" members seen
   int args_seen = 0, bytes_seen = 0;
-
-  // The payload kept: which member it was, for which command.
-  std::optional<Dom> dom;  // while an "args" value is being built
-  int built = 0;           // the number of the payload member kept, 0 for none
+  int built = 0;  // the number of the payload member kept, 0 for none
   std::string built_for;
   Json args;
   std::string bytes;
 
-  bool building() const { return dom.has_value(); }
-  bool admitted() const {
-    if (!admit) return true;
-    return *admit && cmd_kind == Member::kString && (*admit)(cmd_text);
+  // False for anything that is not an envelope.
+  bool read() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+    skip_space();
+    if (!eat('{')) return false;
+    skip_space();
+    if (!eat('}')) {
+      do {
+        skip_space();
+        if (!top_member()) return false;
+        skip_space();
+      } while (eat(','));
+      if (!eat('}')) return false;
+    }
+    skip_space();
+    return p_ == end_ || *p_ == '\0';  // a NUL byte is the end of the text
   }
-  // A value that starts at the top level's members; `text` for a string.
-  void value(Member kind, std::string* text) {
-    if (depth != 1) return;
-    if (member == "key") {
-      key_kind = kind;
-      if (text) key_text = std::move(*text);
-    } else if (member == "cmd") {
-      cmd_kind = kind;
-      if (text) cmd_text = std::move(*text);
-    } else if (member == "args" || member == "bytes") {
-      ++payloads;
-      if (member == "bytes") {
-        bytes_kind = kind;
-        ++bytes_seen;
-      } else {
-        ++args_seen;
+
+ private:
+  const char* p_;
+  const char* end_;
+  const std::function<bool(std::string_view)>* admit_;
+
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool eat(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool at(char c) const { return p_ != end_ && *p_ == c; }
+
+  bool admitted() const {
+    if (!admit_) return true;
+    return *admit_ && cmd_kind == Member::kString && (*admit_)(cmd_text);
+  }
+
+  // One member of the envelope.
+  bool top_member() {
+    std::string name;
+    if (!string(&name)) return false;
+    skip_space();
+    if (!eat(':')) return false;
+    skip_space();
+    if (name == "key" || name == "cmd") {
+      Member& kind = name == "key" ? key_kind : cmd_kind;
+      if (!at('"')) {
+        kind = Member::kOther;
+        return value(nullptr, 1);
       }
-      if (!admitted()) return;
+      std::string text;
+      if (!string(&text)) return false;
+      kind = Member::kString;
+      (name == "key" ? key_text : cmd_text) = std::move(text);
+      return true;
+    }
+    if (name != "args" && name != "bytes") return value(nullptr, 1);
+    ++payloads;
+    const bool is_bytes = name == "bytes";
+    ++(is_bytes ? bytes_seen : args_seen);
+    const bool keep = admitted();
+    if (keep) {
       built = payloads;
       built_for = cmd_text;
-      if (member == "args") {
-        args = Json();
-        dom.emplace(args, false);
-      } else if (text) {
-        bytes = std::move(*text);
+    }
+    if (!is_bytes) {
+      if (!keep) return value(nullptr, 1);
+      args = Json();
+      return value(&args, 1);
+    }
+    if (!at('"')) {
+      bytes_kind = Member::kOther;
+      return value(nullptr, 1);
+    }
+    bytes_kind = Member::kString;
+    if (!keep) return string(nullptr);
+    bytes.clear();
+    return string(&bytes);
+  }
+
+  // A value inside `depth` open arrays and objects, built into `out` unless it is null.
+  bool value(Json* out, int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+      case '[':
+        return depth <= kMaxMessageDepth && container(out, depth);
+      case '"': {
+        if (!out) return string(nullptr);
+        std::string text;
+        if (!string(&text)) return false;
+        *out = std::move(text);
+        return true;
       }
+      case 't':
+        return literal("true", out, Json(true));
+      case 'f':
+        return literal("false", out, Json(false));
+      case 'n':
+        return literal("null", out, Json(nullptr));
+      default:
+        return number(out);
     }
   }
-  // The events of a value being built go to the builder as well.
-  template <class F>
-  bool pass(F f) {
-    return !building() || f(*dom);
-  }
-  void value_ended() {
-    if (building() && depth == 1) dom.reset();
-  }
-  bool scalar_value(Member kind, std::string* text) {
-    if (depth == 0) return false;  // a lone scalar is no envelope
-    value(kind, text);
+
+  bool literal(std::string_view word, Json* out, Json made) {
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    if (out) *out = std::move(made);
     return true;
   }
 
-  bool null() override {
-    if (!scalar_value(Member::kOther, nullptr)) return false;
-    bool ok = pass([](Dom& d) { return d.null(); });
-    value_ended();
-    return ok;
+  bool container(Json* out, int depth) {
+    const bool object = *p_ == '{';
+    const char close = object ? '}' : ']';
+    ++p_;
+    if (out) *out = object ? Json::object() : Json::array();
+    skip_space();
+    if (eat(close)) return true;
+    std::string name;
+    do {
+      skip_space();
+      Json* item = nullptr;
+      if (object) {
+        name.clear();
+        if (!string(out ? &name : nullptr)) return false;
+        skip_space();
+        if (!eat(':')) return false;
+        skip_space();
+        if (out) item = &(*out)[name];  // of a repeated name the last counts
+      } else if (out) {
+        out->push_back(Json());
+        item = &out->back();
+      }
+      if (!value(item, depth + 1)) return false;
+      skip_space();
+    } while (eat(','));
+    return eat(close);
   }
-  bool boolean(bool v) override {
-    if (!scalar_value(Member::kOther, nullptr)) return false;
-    bool ok = pass([v](Dom& d) { return d.boolean(v); });
-    value_ended();
-    return ok;
-  }
-  bool number_integer(number_integer_t v) override {
-    if (!scalar_value(Member::kOther, nullptr)) return false;
-    bool ok = pass([v](Dom& d) { return d.number_integer(v); });
-    value_ended();
-    return ok;
-  }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (!scalar_value(Member::kOther, nullptr)) return false;
-    bool ok = pass([v](Dom& d) { return d.number_unsigned(v); });
-    value_ended();
-    return ok;
-  }
-  bool number_float(number_float_t v, const string_t& text) override {
-    if (!scalar_value(Member::kOther, nullptr)) return false;
-    bool ok = pass([&](Dom& d) { return d.number_float(v, text); });
-    value_ended();
-    return ok;
-  }
-  bool string(string_t& v) override {
-    if (depth == 0) return false;
-    if (depth == 1) {
-      const bool args = member == "args";
-      if (args) value(Member::kString, nullptr);  // built from the event below
-      else value(Member::kString, &v);
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, converted as nlohmann converts it: one
+  // whose value as a double is not finite is refused.
+  bool number(Json* out) {
+    const char* start = p_;
+    auto digits = [&] {
+      const char* from = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ != from;
+    };
+    eat('-');
+    if (!eat('0') && !digits()) return false;
+    bool plain = true;  // an integer
+    if (eat('.')) {
+      plain = false;
+      if (!digits()) return false;
     }
-    bool ok = pass([&](Dom& d) { return d.string(v); });
-    value_ended();
-    return ok;
-  }
-  bool binary(binary_t& v) override {
-    if (!scalar_value(Member::kOther, nullptr)) return false;
-    bool ok = pass([&](Dom& d) { return d.binary(v); });
-    value_ended();
-    return ok;
-  }
-  bool open() {
-    value(Member::kOther, nullptr);
-    if (depth++ > kMaxMessageDepth) {
-      too_deep = true;
-      return false;
+    if (at('e') || at('E')) {
+      plain = false;
+      ++p_;
+      if (!eat('+')) eat('-');
+      if (!digits()) return false;
     }
+    if (!out && plain && p_ - start <= 18) return true;  // fits any integer type
+    Json parsed = Json::parse(start, p_, nullptr, false);
+    if (parsed.is_discarded()) return false;
+    if (out) *out = std::move(parsed);
     return true;
   }
-  bool start_object(std::size_t n) override {
-    if (depth == 0) is_object = true;
-    return open() && pass([n](Dom& d) { return d.start_object(n); });
-  }
-  bool start_array(std::size_t n) override {
-    return depth > 0 && open() && pass([n](Dom& d) { return d.start_array(n); });
-  }
-  bool key(string_t& name) override {
-    if (depth == 1) {
-      member = std::move(name);
-      return true;
+
+  // A string at p_, decoded into `out` unless it is null.
+  bool string(std::string* out) {
+    if (!eat('"')) return false;
+    for (;;) {
+      const char* run = p_;
+      while (end_ - p_ >= 8 && !has_special_byte(word_at(p_))) p_ += 8;
+      while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
+        ++p_;
+      if (out) out->append(run, p_);
+      if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_++ == '"') return true;
+      if (!escape(out)) return false;
     }
-    return pass([&](Dom& d) { return d.key(name); });
   }
-  bool end_object() override {
-    bool ok = pass([](Dom& d) { return d.end_object(); });
-    --depth;
-    value_ended();
-    return ok;
+
+  // The escape after a backslash.
+  bool escape(std::string* out) {
+    if (p_ == end_) return false;
+    const char c = *p_++;
+    char plain;
+    switch (c) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': {
+        int unit = hex4();
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+        uint32_t code = static_cast<uint32_t>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+          p_ += 2;
+          const int low = hex4();
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          code = 0x10000 + ((code - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+        }
+        if (out) append_utf8(*out, code);
+        return true;
+      }
+      default:
+        return false;
+    }
+    if (out) out->push_back(plain);
+    return true;
   }
-  bool end_array() override {
-    bool ok = pass([](Dom& d) { return d.end_array(); });
-    --depth;
-    value_ended();
-    return ok;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
+
+  int hex4() {
+    if (end_ - p_ < 4) return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit_value(*p_++);
+      if (d < 0) return -1;
+      value = value * 16 + d;
+    }
+    return value;
   }
 };
 
@@ -316,9 +444,8 @@ Result<InvokeEnvelope> EnvelopeReader::read(std::string_view text,
     envelope.mended_ = true;
   }
   const std::string_view body = envelope.text();
-  MessageScan scan(admit);
-  if (!Json::sax_parse(body.begin(), body.end(), &scan) || scan.too_deep || !scan.is_object)
-    return invalid_message();
+  MessageReader scan(body, admit);
+  if (!scan.read()) return invalid_message();
   const bool has_args = scan.args_seen > 0;
   if (scan.key_kind != Member::kString || scan.cmd_kind != Member::kString ||
       (scan.args_seen > 0 && scan.bytes_seen > 0) || scan.bytes_kind == Member::kOther)

@@ -17,6 +17,8 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
   const create = Object.create;
+  const objectPrototype = Object.prototype;
+  const hasOwn = Object.prototype.hasOwnProperty;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const Str = String;
@@ -95,10 +97,21 @@ constexpr std::string_view kMainWorld = R"JS((function () {
       const id = Str(nextCall++);
       let body;
       try {
-        const message = create(null);
-        message.cmd = Str(cmd);
-        if (args instanceof ArrayBufferC || isView(args)) message.bytes = base64(args);
-        else message.args = args === undefined ? {} : args;
+        const command = Str(cmd);
+        const bytes = args instanceof ArrayBufferC || isView(args);
+        const payload = bytes ? base64(args) : args === undefined ? {} : args;
+        // A literal defines its members (no setter of the page's runs) and lets stringify take
+        // its fast path; while Object.prototype has no toJSON it writes what an object without
+        // a prototype writes, which is the form used otherwise.
+        let message;
+        if (apply(hasOwn, objectPrototype, ["toJSON"])) {
+          message = create(null);
+          message.cmd = command;
+          if (bytes) message.bytes = payload;
+          else message.args = payload;
+        } else {
+          message = bytes ? { cmd: command, bytes: payload } : { cmd: command, args: payload };
+        }
         body = stringify(message);
       } catch (err) {
         reject(Str(err && err.message));

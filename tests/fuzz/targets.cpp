@@ -62,6 +62,11 @@ void url_target(const uint8_t* data, size_t size) {
          Json(again->href()).dump());
 }
 
+// An integer the unsigned readers take: "-0" reads as a signed zero.
+bool whole_non_negative(const Json& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+}
+
 int depth_of(const Json& value) {
   if (!value.is_structured()) return 0;
   int deepest = 0;
@@ -71,12 +76,30 @@ int depth_of(const Json& value) {
 
 // The invoke message reader: what it accepts has UTF-8 names, a payload that can be written
 // back as JSON, and no deeper nesting than the limit.
+// And it reads what nlohmann reads from the same mended text.
 void invoke_message_target(const uint8_t* data, size_t size) {
-  auto message = host::parse_invoke_message(as_text(data, size));
+  const std::string_view text = as_text(data, size);
+  auto message = host::parse_invoke_message(text);
+  const Json ref = Json::parse(host::replace_lone_surrogates(utf8_lossy(text)), nullptr, false);
+  const bool ref_ok = !ref.is_discarded() && ref.is_object() &&
+                      depth_of(ref) <= host::kMaxMessageDepth + 1 && ref.contains("key") &&
+                      ref["key"].is_string() && ref.contains("cmd") && ref["cmd"].is_string() &&
+                      !(ref.contains("args") && ref.contains("bytes")) &&
+                      (!ref.contains("bytes") ||
+                       (ref["bytes"].is_string() &&
+                        host::base64_decode(ref["bytes"].get<std::string>())));
+  FUZZ_CHECK(message.ok() == ref_ok);
   if (!message) {
     FUZZ_CHECK(message.error() == host::kInvalidMessageText);
     return;
   }
+  FUZZ_CHECK(message->key == ref["key"]);
+  FUZZ_CHECK(message->command == ref["cmd"]);
+  if (const Json* args = std::get_if<Json>(&message->payload))
+    FUZZ_CHECK(*args == (ref.contains("args") ? ref["args"] : Json::object()));
+  else
+    FUZZ_CHECK(std::get<host::BytesPayload>(message->payload).bytes ==
+               *host::base64_decode(ref["bytes"].get<std::string>()));
   FUZZ_CHECK(is_utf8(message->key));
   FUZZ_CHECK(is_utf8(message->command));
   if (const Json* args = std::get_if<Json>(&message->payload)) {
@@ -112,11 +135,6 @@ void arguments_target(const uint8_t* data, size_t size) {
     const Json* value = nullptr;
     if (args.is_object() && args.contains(key)) value = &args[key];
     auto given = [&] { return value != nullptr && !value->is_null(); };
-    // A whole number that is not negative ("-0" is stored signed).
-    auto whole = [&] {
-      return value->is_number_unsigned() ||
-             (value->is_number_integer() && value->get<int64_t>() >= 0);
-    };
 
     if (auto v = call.text(key)) FUZZ_CHECK(value && value->is_string() && *value == *v);
     if (auto v = call.optional_text(key); v && *v)
@@ -133,12 +151,12 @@ void arguments_target(const uint8_t* data, size_t size) {
       else
         FUZZ_CHECK(std::isfinite(**v));
     }
-    if (auto v = call.u16(key)) FUZZ_CHECK(value && whole() && *value == *v);
+    if (auto v = call.u16(key)) FUZZ_CHECK(value && whole_non_negative(*value) && *value == *v);
     if (auto v = call.optional_u16(key); v && *v)
-      FUZZ_CHECK(given() && whole() && *value == **v);
-    if (auto v = call.u32(key)) FUZZ_CHECK(value && whole() && *value == *v);
+      FUZZ_CHECK(given() && whole_non_negative(*value) && *value == **v);
+    if (auto v = call.u32(key)) FUZZ_CHECK(value && whole_non_negative(*value) && *value == *v);
     if (auto v = call.optional_u64(key); v && *v)
-      FUZZ_CHECK(given() && whole() && *value == **v);
+      FUZZ_CHECK(given() && whole_non_negative(*value) && *value == **v);
     if (auto v = call.boolean(key)) FUZZ_CHECK(value && value->is_boolean() && *value == *v);
     if (auto v = call.optional_bool(key); v && *v)
       FUZZ_CHECK(given() && value->is_boolean() && *value == **v);
