@@ -12,25 +12,16 @@
 
 #include "common/fatal.hpp"
 #include "common/text.hpp"
+#include "platform/fd.hpp"
 #include "platform/io_error.hpp"
+#include "platform/spawn.hpp"
 
 extern char** environ;
 
 namespace velto::platform {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using Fd = UniqueFd;
 
 // Builds the child's environment: ours, with each "NAME=value" of extra replacing its name.
 std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
@@ -52,14 +43,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
   return out;
 }
 
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 // Spawns with stdin from /dev/null (or ours); stdout/stderr go to the given descriptors, to
 // /dev/null when discarded, or are shared with ours. All other descriptors are closed.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
@@ -78,17 +61,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with default signal handling and an empty mask, whatever ours are.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
+  const SpawnAttributes attr(options.new_session);
 
   std::vector<std::string> argv_strings;
   argv_strings.reserve(args.size() + 1);
@@ -99,8 +72,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return error(io_error_text(rc));
   return pid;
@@ -121,13 +93,13 @@ Result<ProcessOutput> run_program(const std::string& program, const std::vector<
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return error(last_io_error_text());
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
-  auto pid = spawn(program, args, options, out_w.fd, err_w.fd);
+  auto pid = spawn(program, args, options, out_w.get(), err_w.get());
   if (!pid) return error(pid.error());
   out_w.reset();
   err_w.reset();
 
   std::string out, err;
-  pollfd fds[2] = {{out_r.fd, POLLIN, 0}, {err_r.fd, POLLIN, 0}};
+  pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
   std::string* sinks[2] = {&out, &err};
   int open_streams = 2;
   char buf[65536];

@@ -20,6 +20,7 @@
 
 #include "common/log.hpp"
 #include "platform/io_error.hpp"
+#include "platform/spawn.hpp"
 
 namespace velto::platform {
 
@@ -58,14 +59,6 @@ namespace {
 bool is_executable_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  out.reserve(strings.size() + 1);
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 }  // namespace
@@ -107,15 +100,7 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launc
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (launch.cwd) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd->c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const SpawnAttributes attr(/*new_session=*/true);
 
   std::vector<std::string> argv_strings;
   argv_strings.push_back(launch.program);
@@ -126,8 +111,7 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launc
 
   pid_t pid = -1;
   const int rc =
-      ::posix_spawn(&pid, launch.file.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
+      ::posix_spawn(&pid, launch.file.c_str(), &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return error(io_error_text(rc));
 
