@@ -43,13 +43,38 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
   return out;
 }
 
+// The read end of a pipe that holds `text` and whose write end is closed.
+Result<Fd> filled_pipe(const std::string& text) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return error(last_io_error_text());
+  Fd read_end(ends[0]), write_end(ends[1]);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(write_end.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error(io_error_text(errno == EAGAIN ? EMSGSIZE : errno));
+    done += size_t(n);
+  }
+  // The child's standard input blocks as usual.
+  if (::fcntl(read_end.get(), F_SETFL, 0) != 0) return error(last_io_error_text());
+  return read_end;
+}
+
 // Spawns with stdin from /dev/null (or ours); stdout/stderr go to the given descriptors, to
 // /dev/null when discarded, or are shared with ours. All other descriptors are closed.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options, int out_fd, int err_fd) {
+  Fd input;
+  if (options.input) {
+    auto filled = filled_pipe(*options.input);
+    if (!filled) return error(filled.error());
+    input = std::move(*filled);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!options.inherit_stdin)
+  if (input)
+    posix_spawn_file_actions_adddup2(&actions, input.get(), STDIN_FILENO);
+  else if (!options.inherit_stdin)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);

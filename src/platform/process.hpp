@@ -28,6 +28,9 @@ struct RunOptions {
   std::vector<std::string> env;
   // The child reads our standard input instead of the null device.
   bool inherit_stdin = false;
+  // The child reads this text and then the end of its standard input (a pipe filled before the
+  // start, so at most the pipe's capacity, 64 KiB).
+  std::optional<std::string> input;
   // Detached children only: standard output and error go to the null device instead of ours.
   bool discard_output = false;
   // The child leads a session of its own, so it outlives our exit and a terminal hang-up.

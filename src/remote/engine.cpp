@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "context/panel.hpp"
 #include "main/commands.hpp"
+#include "platform/io_error.hpp"
 #include "platform/process.hpp"
 
 namespace velto::remote {
@@ -32,21 +35,21 @@ std::optional<fs::path> find_rd_engine(const std::optional<fs::path>& own_folder
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<fs::path> own_folder() {
+  if (auto program = shell::program_path()) return fs::path(*program).parent_path();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<fs::path> find_rd_engine() {
-  std::optional<fs::path> own;
-  if (auto program = shell::program_path()) own = fs::path(*program).parent_path();
-  return find_rd_engine(own, [](const char* name) -> std::optional<std::string> {
+  return find_rd_engine(own_folder(), [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string(value);
   });
-}
-
-bool password_acceptable(std::string_view password) {
-  size_t scalars = 0;
-  for (unsigned char c : password) scalars += (c & 0xC0) != 0x80;
-  return scalars >= 8 && password.size() <= 128 &&
-         password.find_first_of("\"'") == std::string_view::npos;
 }
 
 Json parse_rd_info(std::string_view output) {
@@ -98,9 +101,22 @@ void velto_rd_set_password(host::Invocation call) {
   if (!password_acceptable(*password)) return call.answer_error("bad password");
   auto engine = find_rd_engine();
   if (!engine) return call.answer_error(kNoEngineText);
-  // The password is one argument of its own; it never enters a command text or a log line.
-  auto run = platform::run_program("pkexec", {engine->string(), "--password", *password});
+  // A NUL would cut the password short on its way to the engine.
+  if (password->find('\0') != std::string::npos)
+    return call.answer_error(platform::io_error_text(EINVAL));
+  const auto folder = own_folder();
+  if (!folder) return call.answer_error(platform::io_error_text(ENOENT));
+  std::error_code failed;
+  const fs::path target = fs::absolute(*engine, failed);
+  if (failed) return call.answer_error(platform::io_error_text(failed.value()));
+  // pkexec logs and shows the command it runs, so the password goes to the helper's standard
+  // input; the helper makes it the engine's own argument.
+  auto run = platform::run_program(
+      "pkexec", {(*folder / kPasswordHelper).string(), target.string()}, {.input = *password});
   if (!run) return call.answer_error(run.error());
+  if (!run->success())
+    log_line("velto_rd_set_password: pkexec ended with an error: " +
+             std::string(trim_unicode(run->err)));
   call.answer(Json(nullptr));
 }
 

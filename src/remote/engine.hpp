@@ -9,6 +9,7 @@
 
 #include "common/json.hpp"
 #include "host/api.hpp"
+#include "remote/password_rule.hpp"
 
 namespace velto::remote {
 
@@ -25,8 +26,9 @@ std::optional<std::filesystem::path> find_rd_engine(
     const std::optional<std::filesystem::path>& own_folder, const EnvLookup& env);
 std::optional<std::filesystem::path> find_rd_engine();
 
-// At least 8 characters, at most 128 bytes, no '"' and no '\''.
-bool password_acceptable(std::string_view password);
+// The program beside the shell that hands a password to the engine elevated: started as
+// `pkexec HELPER ENGINE`, it reads the password from its standard input.
+inline constexpr const char* kPasswordHelper = "velto-rd-password";
 
 // The engine's info line as the page gets it.
 Json parse_rd_info(std::string_view output);

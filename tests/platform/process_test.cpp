@@ -57,6 +57,19 @@ TEST(RunProgram, ChildGetsNullInputNoneOfOurDescriptorsAndTheExtraEnvironment) {
   EXPECT_EQ(r->out, "0 1 2 " + dir.path().string() + "\nset\n");
 }
 
+TEST(RunProgram, GivenInputIsTheChildsWholeStandardInput) {
+  const std::string input("line\n\0tail", 10);
+  auto r = run_program("bash", {"-c", "cat; echo end"}, {.input = input});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->out, input + "end\n");
+  // A child that reads none of it still ends.
+  auto unread = run_program("true", {}, {.input = std::string(60000, 'x')});
+  ASSERT_TRUE(unread.ok()) << unread.error();
+  EXPECT_EQ(unread->exit_code, 0);
+  EXPECT_EQ(run_program("cat", {}, {.input = std::string(1 << 20, 'x')}).error(),
+            "Message too long (os error 90)");
+}
+
 TEST(RunProgram, LargeOutputOnBothStreamsDoesNotDeadlock) {
   auto r = run_program("bash", {"-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
   ASSERT_TRUE(r.ok()) << r.error();

@@ -26,6 +26,10 @@ TEST(SharedRecordParse, AcceptedAndRejectedForms) {
       {R"([1,"u","abcdefghijklmnop"])", 0},
       {R"([1,"u","abcdefghijklmnop",7])", 7},
       {R"({"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop","x":{"a":[1,{}]}})", 0},
+      // A skipped member's value is skipped whole, repeated names inside it too.
+      {R"({"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop","x":{"a":1,"a":1}})", 0},
+      {R"({"x":[{"v":2},{"v":3,"v":4}],"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop"})",
+       0},
       {R"({"v":1,"user_id":"\u0041","refresh_token":"abcdefghijklmnop"})", 0},
       {R"({"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop","updated_at":9223372036854775807})",
        INT64_MAX},
@@ -36,7 +40,8 @@ TEST(SharedRecordParse, AcceptedAndRejectedForms) {
       // Rejected.
       {R"({"v":1,"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop"})", std::nullopt},
       {R"({"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop","x":1,"x":2})", std::nullopt},
-      {R"({"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop","x":{"a":1,"a":1}})", std::nullopt},
+      {R"({"x":{"v":1},"v":1,"user_id":"u","refresh_token":"abcdefghijklmnop","x":2})",
+       std::nullopt},
       {R"([1,"u","abcdefghijklmnop",7,8])", std::nullopt},
       {R"([1,"u"])", std::nullopt},
       {R"({"v":1.0,"user_id":"u","refresh_token":"abcdefghijklmnop"})", std::nullopt},
@@ -58,6 +63,9 @@ TEST(SharedRecordParse, AcceptedAndRejectedForms) {
       {"1", std::nullopt},
       {"\"text\"", std::nullopt},
       {"\f" + ok_obj, std::nullopt},
+      {"\xEF\xBB\xBF" + ok_obj, std::nullopt},  // a byte-order mark is no white space
+      {" \xEF\xBB\xBF" + ok_obj, std::nullopt},
+      {"\xC2\xA0" + ok_obj, std::nullopt},
       {"{", std::nullopt},
       {obj(uid65, kToken16), std::nullopt},
       {obj("", kToken16), std::nullopt},
@@ -73,16 +81,17 @@ TEST(SharedRecordParse, AcceptedAndRejectedForms) {
   for (const auto& row : rows) {
     auto record = parse_shared_record(row.text);
     SCOPED_TRACE(row.text.substr(0, 120));
-    ASSERT_EQ(record.has_value(), row.updated_at.has_value());
-    if (record) EXPECT_EQ(record->updated_at, *row.updated_at);
+    EXPECT_EQ(record.has_value(), row.updated_at.has_value());
+    if (record && row.updated_at) EXPECT_EQ(record->updated_at, *row.updated_at);
   }
 }
 
 TEST(SharedRecordText, FixedOrderNoSpaceAndReadsBack) {
   const SharedRecord record{1, "user_7", "tok.en/+=~-_aaaaa", 1700000000123};
   const std::string text = shared_record_to_json(record);
-  EXPECT_EQ(text,
-            R"({"v":1,"user_id":"user_7","refresh_token":"tok.en/+=~-_aaaaa","updated_at":1700000000123})");
+  EXPECT_EQ(
+      text,
+      R"({"v":1,"user_id":"user_7","refresh_token":"tok.en/+=~-_aaaaa","updated_at":1700000000123})");
   EXPECT_EQ(text.size(), 53 + record.user_id.size() + record.refresh_token.size() + 13);
   EXPECT_EQ(parse_shared_record(text), record);
 }

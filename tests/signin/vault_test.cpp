@@ -1,5 +1,7 @@
 // Against the test desktop's gnome-keyring through libsecret.
 
+#include <libsecret/secret.h>
+
 #include <gtest/gtest.h>
 
 #include "shared_signin/vault.hpp"
@@ -36,6 +38,75 @@ TEST(SigninVault, RoundTripMissingAndDelete) {
   EXPECT_FALSE(vault_delete(t.context.ids));
   EXPECT_TRUE(std::holds_alternative<NoRecord>(load_shared_record(t.context.ids)));
   EXPECT_EQ(t.stored_text(), std::nullopt);
+}
+
+// Items as other programs write them: under a schema name of their own (secret-tool's generic
+// one, for example), with the two attributes and perhaps more.
+void store_foreign(const char* schema_name, const std::string& service, const std::string& user,
+                   const std::string& secret, bool extra_attribute = false) {
+  SecretSchema schema{};
+  schema.name = schema_name;
+  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[2] = {"app", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, (gpointer) "service", (gpointer)service.c_str());
+  g_hash_table_insert(attributes, (gpointer) "username", (gpointer)user.c_str());
+  if (extra_attribute) g_hash_table_insert(attributes, (gpointer) "app", (gpointer) "other");
+  GError* err = nullptr;
+  const bool stored = secret_password_storev_sync(&schema, attributes, SECRET_COLLECTION_DEFAULT,
+                                                  "foreign", secret.c_str(), nullptr, &err);
+  g_hash_table_unref(attributes);
+  ASSERT_TRUE(stored) << (err ? err->message : "");
+}
+
+// The secrets of every item with these two attributes, whatever its schema.
+std::vector<std::string> secrets_under(const std::string& service, const std::string& user) {
+  SecretSchema schema{};
+  schema.name = "any";
+  schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+  schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  schema.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, (gpointer) "service", (gpointer)service.c_str());
+  g_hash_table_insert(attributes, (gpointer) "username", (gpointer)user.c_str());
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+  GList* items = secret_service_search_sync(
+      secrets, &schema, attributes,
+      SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, nullptr);
+  std::vector<std::string> out;
+  for (GList* at = items; at; at = at->next) {
+    SecretValue* value = secret_item_get_secret(SECRET_ITEM(at->data));
+    out.emplace_back(value ? secret_value_get_text(value) : "");
+    if (value) secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_hash_table_unref(attributes);
+  if (secrets) g_object_unref(secrets);
+  return out;
+}
+
+TEST(SigninVault, StoreLeavesOneItemWhoeverWroteTheOthers) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  test::TestSignin t;
+  const std::string& service = t.context.ids.service;
+  store_foreign("org.freedesktop.Secret.Generic", service, "shared", "old generic");
+  store_foreign("org.example.Other", service, "shared", "old other", true);
+  store_foreign("org.example.Other", service, "someone", "not ours");
+
+  EXPECT_EQ(secrets_under(service, "shared").size(), 2u);
+
+  const std::string text = shared_record_to_json(*shared_record_new("user-1", kToken));
+  ASSERT_FALSE(vault_store(t.context.ids, text));
+  EXPECT_EQ(secrets_under(service, "shared"), std::vector<std::string>{text});
+  EXPECT_EQ(secrets_under(service, "someone"), std::vector<std::string>{"not ours"});
+  // Stored again by this system: still one item.
+  ASSERT_FALSE(vault_store(t.context.ids, text));
+  EXPECT_EQ(secrets_under(service, "shared"), std::vector<std::string>{text});
+
+  VaultIds someone = t.context.ids;
+  someone.user = "someone";
+  EXPECT_FALSE(vault_delete(someone));
 }
 
 TEST(SigninVault, InvalidTextIsNoRecordAndStays) {

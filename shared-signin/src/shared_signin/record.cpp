@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <limits>
 #include <set>
-#include <vector>
 
 #include "common/json.hpp"
 
@@ -59,20 +58,15 @@ class RecordReader {
     return put(std::move(s));
   }
   bool binary(binary_t&) { return put(Scalar{Scalar::other}); }
-  bool start_object(std::size_t) {
-    if (!begin_container(true)) return false;
-    keys_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) { return begin_container(true); }
+  // Only the record's own members must be unique; a skipped member's value is not looked at.
   bool key(string_t& name) {
-    if (!keys_.back().insert(name).second) return false;  // a name given twice
-    if (depth_ == 1) key_ = name;
+    if (depth_ != 1) return true;
+    if (!names_.insert(name).second) return false;
+    key_ = name;
     return true;
   }
-  bool end_object() {
-    keys_.pop_back();
-    return end_container();
-  }
+  bool end_object() { return end_container(); }
   bool start_array(std::size_t) { return begin_container(false); }
   bool end_array() { return end_container(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
@@ -117,7 +111,7 @@ class RecordReader {
 
   int depth_ = 0;
   std::string key_;
-  std::vector<std::set<std::string>> keys_;
+  std::set<std::string> names_;
 };
 
 std::optional<int64_t> as_i64(const Scalar& s) {
@@ -174,6 +168,8 @@ std::string shared_record_to_json(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
+  // The reader would skip a leading byte-order mark; the stored text never has one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   RecordReader reader;
   bool parsed = false;
   try {

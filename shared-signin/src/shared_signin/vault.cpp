@@ -46,8 +46,10 @@ std::variant<SecretService*, StoreFailure> open_service() {
 }
 
 // The default collection, where the record is written, must be open: a locked one may hide
-// what it holds, so every path fails rather than reading as "no record" or "deleted".
-std::optional<StoreFailure> default_collection_open(SecretService* service, bool required) {
+// what it holds, so every path fails rather than reading as "no record" or "deleted". With
+// `keep`, the open collection is handed over instead of released.
+std::optional<StoreFailure> default_collection_open(SecretService* service, bool required,
+                                                    SecretCollection** keep = nullptr) {
   GError* err = nullptr;
   SecretCollection* collection = secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err);
@@ -57,6 +59,10 @@ std::optional<StoreFailure> default_collection_open(SecretService* service, bool
     return std::nullopt;
   }
   const bool locked = secret_collection_get_locked(collection);
+  if (keep && !locked) {
+    *keep = collection;
+    return std::nullopt;
+  }
   g_object_unref(collection);
   if (locked) return StoreFailure{"the default collection is locked"};
   return std::nullopt;
@@ -77,6 +83,25 @@ std::optional<StoreFailure> search(SecretService* service, const VaultIds& ids, 
   items.list = secret_service_search_sync(service, &schema, attributes, flags, nullptr, &err);
   g_hash_table_unref(attributes);
   if (err) return failure_of(err, "the Secret Service search failed");
+  return std::nullopt;
+}
+
+std::optional<StoreFailure> any_locked(const Items& items) {
+  for (GList* at = items.list; at; at = at->next)
+    if (secret_item_get_locked(SECRET_ITEM(at->data)))
+      return StoreFailure{"the collection holding the record is locked"};
+  return std::nullopt;
+}
+
+// Deletes every listed item but the one at `keep` (an object path, or none).
+std::optional<StoreFailure> delete_items(const Items& items, const char* keep) {
+  for (GList* at = items.list; at; at = at->next) {
+    const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(at->data));
+    if (keep && path && std::string_view(path) == keep) continue;
+    GError* err = nullptr;
+    if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &err) || err)
+      return failure_of(err, "the Secret Service refused to delete the record");
+  }
   return std::nullopt;
 }
 
@@ -165,23 +190,33 @@ std::optional<StoreFailure> vault_store(const VaultIds& ids, std::string_view te
   auto opened = open_service();
   if (auto* failure = std::get_if<StoreFailure>(&opened)) return *failure;
   SecretService* service = std::get<SecretService*>(opened);
-  if (auto closed = default_collection_open(service, true)) {
-    g_object_unref(service);
-    return closed;
+  SecretCollection* collection = nullptr;
+  Items existing;
+  auto failure = default_collection_open(service, true, &collection);
+  if (!failure) failure = search(service, ids, false, existing);
+  if (!failure) failure = any_locked(existing);
+  if (!failure) {
+    SecretSchema schema = schema_for(ids);
+    GHashTable* attributes = attributes_for(ids);
+    SecretValue* value = secret_value_new(text.data(), gssize(text.size()), "text/plain");
+    const std::string label = ids.user + "." + ids.service;
+    GError* err = nullptr;
+    SecretItem* item = secret_item_create_sync(collection, &schema, attributes, label.c_str(),
+                                               value, SECRET_ITEM_CREATE_REPLACE, nullptr, &err);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    if (!item || err) {
+      failure = failure_of(err, "the Secret Service refused the record");
+    } else {
+      // Items of the same names that another program wrote under a schema of its own are not
+      // replaced by the store: the record is one item, so they go.
+      failure = delete_items(existing, g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)));
+    }
+    if (item) g_object_unref(item);
   }
-  SecretSchema schema = schema_for(ids);
-  GHashTable* attributes = attributes_for(ids);
-  SecretValue* value = secret_value_new(text.data(), gssize(text.size()), "text/plain");
-  const std::string label = ids.user + "." + ids.service;
-  GError* err = nullptr;
-  const gboolean stored = secret_service_store_sync(service, &schema, attributes,
-                                                    SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                    value, nullptr, &err);
-  secret_value_unref(value);
-  g_hash_table_unref(attributes);
+  if (collection) g_object_unref(collection);
   g_object_unref(service);
-  if (!stored || err) return failure_of(err, "the Secret Service refused the record");
-  return std::nullopt;
+  return failure;
 }
 
 std::optional<StoreFailure> vault_delete(const VaultIds& ids) {
@@ -191,14 +226,8 @@ std::optional<StoreFailure> vault_delete(const VaultIds& ids) {
   Items items;
   std::optional<StoreFailure> failure = default_collection_open(service, false);
   if (!failure) failure = search(service, ids, false, items);
-  for (GList* at = items.list; at && !failure; at = at->next)
-    if (secret_item_get_locked(SECRET_ITEM(at->data)))
-      failure = StoreFailure{"the collection holding the record is locked"};
-  for (GList* at = items.list; at && !failure; at = at->next) {
-    GError* err = nullptr;
-    if (!secret_item_delete_sync(SECRET_ITEM(at->data), nullptr, &err) || err)
-      failure = failure_of(err, "the Secret Service refused to delete the record");
-  }
+  if (!failure) failure = any_locked(items);
+  if (!failure) failure = delete_items(items, nullptr);
   g_object_unref(service);
   return failure;
 }

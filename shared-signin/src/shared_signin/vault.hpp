@@ -31,7 +31,8 @@ using LoadOutcome = std::variant<SharedRecord, NoRecord, StoreFailure>;
 std::variant<std::optional<std::string>, StoreFailure> vault_read(const VaultIds& ids);
 // Reads and checks the stored record; an invalid text is no record and stays stored.
 LoadOutcome load_shared_record(const VaultIds& ids);
-// Replaces the secret; a text beyond the store's 2560 bytes of UTF-16 fails untouched.
+// Replaces the record: afterwards one item with these names holds the text, whichever program
+// wrote the others. A text beyond the store's 2560 bytes of UTF-16 fails untouched.
 std::optional<StoreFailure> vault_store(const VaultIds& ids, std::string_view text);
 // Removes every matching item; none at all is success.
 std::optional<StoreFailure> vault_delete(const VaultIds& ids);
