@@ -377,6 +377,13 @@ TEST(SysmonRun, StartsTheTrimmedCommandWithoutWaiting) {
   EXPECT_FALSE(fs::exists(late));  // answered before the command ended
   EXPECT_TRUE(wait_for([&] { return fs::exists(late); }));
   EXPECT_EQ(shell.call("sysmon_run", {{"cmd", " \u3000\n"}}), test::error_answer("empty"));
+  // A command that begins like an option of sh is still run as the command.
+  for (const char* lead : {"-", "+", "--", "-c"}) {
+    const std::string done = (dir / ("lead" + std::string(lead))).string();
+    EXPECT_EQ(shell.call("sysmon_run", {{"cmd", std::string(lead) + "x 2>/dev/null; touch '" + done + "'"}}).text,
+              "null");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(done); })) << lead;
+  }
   EXPECT_EQ(shell.call("sysmon_run", {{"cmd", std::string("touch x\0y", 9)}}),
             test::error_answer("Invalid argument (os error 22)"));
 }
