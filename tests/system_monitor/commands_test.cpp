@@ -463,6 +463,24 @@ TEST(SysmonAppWindows, WindowsOfTheDesktopWithAndWithoutTheirPid) {
   EXPECT_TRUE(test::x11::windows_of_pid(xmessage).empty());
   EXPECT_FALSE(test::x11::windows_of_pid(xterm).empty());
 
+  // A window naming another process in _NET_WM_PID (and another host) is still listed under the
+  // client the X server knows.
+  const pid_t idle = children.start("sleep", {"60"});
+  const pid_t claimer = children.start("xmessage", {"-title", "sysmon-claimer", "claims a pid"});
+  const auto window = test::x11::wait_window([] { return test::x11::windows_by_title("sysmon-claimer"); });
+  ASSERT_TRUE(window);
+  const std::string id = std::to_string(*window);
+  ASSERT_TRUE(platform::run_program("xprop", {"-id", id, "-f", "_NET_WM_PID", "32c", "-set",
+                                              "_NET_WM_PID", std::to_string(idle)})->success());
+  ASSERT_TRUE(platform::run_program("xprop", {"-id", id, "-f", "WM_CLIENT_MACHINE", "8s", "-set",
+                                              "WM_CLIENT_MACHINE", "elsewhere.invalid"})->success());
+  ASSERT_EQ(test::x11::windows_of_pid(idle), std::vector<test::x11::Window>{*window});
+  EXPECT_TRUE(wait_for([&] {
+    pids = shell.call("sysmon_app_windows").json()["pids"];
+    return has(claimer);
+  }, 15s)) << pids;
+  EXPECT_FALSE(has(idle)) << pids;
+
   // No display: nothing.
   const std::string display = std::getenv("DISPLAY");
   ::unsetenv("DISPLAY");
