@@ -271,14 +271,22 @@ std::vector<int> thread_nices(pid_t pid) {
   return out;
 }
 
-TEST(SysmonPriority, LowSetsNiceNineteenOnEveryThread) {
-  Children children;
+// A sleeping child with `threads` more threads beside its first.
+pid_t start_threaded(Children& children, int threads) {
   const pid_t child = children.start(
       "/usr/bin/python3",
       {"-c", "import threading,time\n"
-             "for _ in range(3): threading.Thread(target=time.sleep, args=(60,)).start()\n"
-             "time.sleep(60)\n"});
-  ASSERT_TRUE(wait_for([&] { return thread_nices(child).size() == 4; }));
+             "for _ in range(" + std::to_string(threads) +
+                 "): threading.Thread(target=time.sleep, args=(60,)).start()\n"
+                 "time.sleep(60)\n"});
+  EXPECT_TRUE(wait_for([&] { return thread_nices(child).size() == static_cast<size_t>(threads) + 1; }));
+  return child;
+}
+
+TEST(SysmonPriority, LowSetsNiceNineteenOnEveryThread) {
+  Children children;
+  const pid_t child = start_threaded(children, 3);
+  ASSERT_EQ(thread_nices(child).size(), 4u);
   Shell shell;
   EXPECT_EQ(shell.call("sysmon_priority", {{"pid", upid(child)}, {"level", "low"}}).text, "null");
   EXPECT_EQ(thread_nices(child), std::vector<int>(4, 19));
@@ -296,6 +304,24 @@ TEST(SysmonPriority, LowSetsNiceNineteenOnEveryThread) {
               test::error_answer("not allowed"));
   EXPECT_EQ(shell.call("sysmon_priority", {{"pid", upid(4294967295u)}, {"level", "low"}}),
             test::error_answer("could not change the priority (more rights needed)"));
+}
+
+TEST(SysmonPriority, TheIdOfAnotherThreadIsNoProcessToChangeOrEnd) {
+  Children children;
+  const pid_t child = start_threaded(children, 1);
+  pid_t thread = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/task"))
+    if (const pid_t tid = std::stoi(e.path().filename()); tid != child) thread = tid;
+  ASSERT_GT(thread, 0);
+  Shell shell;
+  shell.register_state();
+  EXPECT_EQ(shell.call("sysmon_priority", {{"pid", upid(thread)}, {"level", "low"}}),
+            test::error_answer("could not change the priority (more rights needed)"));
+  EXPECT_EQ(thread_nices(child), std::vector<int>(2, 0));
+  for (bool tree : {false, true})
+    EXPECT_EQ(shell.call("sysmon_kill", {{"pid", upid(thread)}, {"tree", tree}}).text,
+              R"({"asked":1,"ended":0})");
+  EXPECT_TRUE(running(child));
 }
 
 struct SystemFigures {
