@@ -200,6 +200,11 @@ TEST(SysmonProcesses, ChildrenBeforeAndAfterTheStateAsTheTableKnowsThem) {
   EXPECT_EQ(first["exe"], fs::canonical("/proc/" + std::to_string(before) + "/exe").string());
   EXPECT_EQ(first["user"], own_user());
   EXPECT_EQ(first["status"], "sleeping");
+  // Resident memory as ps reads it (VmRSS), not the approximate counter of the stat line.
+  const std::string status = read("/proc/" + std::to_string(before) + "/status");
+  const auto rss_at = status.find("VmRSS:");
+  ASSERT_NE(rss_at, std::string::npos);
+  EXPECT_EQ(first["mem"].get<uint64_t>(), std::stoull(status.substr(rss_at + 6)) * 1024);
   EXPECT_GT(first["mem"].get<uint64_t>(), 0u);
   EXPECT_GE(first["vmem"].get<uint64_t>(), first["mem"].get<uint64_t>());
   const auto now = static_cast<uint64_t>(::time(nullptr));
