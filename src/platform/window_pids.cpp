@@ -129,7 +129,7 @@ std::vector<uint32_t> window_owner_pids() {
       if (have_res) server = resource_pid(c, window);
       std::optional<uint32_t> own;
       std::optional<std::string> machine;
-      if (!server) {
+      if (!server || *server == 0) {
         auto values = property32(c, window, wm_pid, XCB_ATOM_CARDINAL);
         if (!values.empty()) own = values[0];
         machine = property_text(c, window, XCB_ATOM_WM_CLIENT_MACHINE);
