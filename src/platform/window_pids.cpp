@@ -1,12 +1,14 @@
 #include "platform/window_pids.hpp"
 
+#include <unistd.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <string>
 
 namespace velto::platform {
 
@@ -38,6 +40,37 @@ std::vector<uint32_t> property32(xcb_connection_t* c, xcb_window_t window, xcb_a
   return out;
 }
 
+// The 8-bit text of a property of any type; absent when the window has none.
+std::optional<std::string> property_text(xcb_connection_t* c, xcb_window_t window,
+                                         xcb_atom_t property) {
+  auto cookie = xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 10);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+  if (!reply) return std::nullopt;
+  std::optional<std::string> out;
+  if (reply->type != XCB_ATOM_NONE && reply->format == 8) {
+    const auto* text = static_cast<const char*>(xcb_get_property_value(reply));
+    out.emplace(text, static_cast<size_t>(xcb_get_property_value_length(reply)));
+    // Text properties may end in a NUL.
+    while (!out->empty() && out->back() == '\0') out->pop_back();
+  }
+  std::free(reply);
+  return out;
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+  return !a.empty() && a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch; };
+           return lower(x) == lower(y);
+         });
+}
+
 std::optional<uint32_t> resource_pid(xcb_connection_t* c, xcb_window_t window) {
   xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   auto cookie = xcb_res_query_client_ids(c, 1, &spec);
@@ -56,6 +89,16 @@ std::optional<uint32_t> resource_pid(xcb_connection_t* c, xcb_window_t window) {
 
 }  // namespace
 
+std::optional<uint32_t> window_owner(std::optional<uint32_t> server_pid,
+                                     std::optional<uint32_t> wm_pid,
+                                     const std::optional<std::string>& client_machine,
+                                     std::string_view this_host) {
+  if (server_pid && *server_pid > 0) return server_pid;
+  if (wm_pid && *wm_pid > 0 && client_machine && same_host(*client_machine, this_host))
+    return wm_pid;
+  return std::nullopt;
+}
+
 std::vector<uint32_t> window_owner_pids() {
   std::vector<uint32_t> out;
   const char* display = std::getenv("DISPLAY");
@@ -69,6 +112,7 @@ std::vector<uint32_t> window_owner_pids() {
   auto screens = xcb_setup_roots_iterator(setup);
   const xcb_atom_t client_list = intern(c, "_NET_CLIENT_LIST");
   const xcb_atom_t wm_pid = intern(c, "_NET_WM_PID");
+  const std::string this_host = host_name();
   bool have_res = false;
   if (const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id))
     have_res = ext->present;
@@ -81,12 +125,17 @@ std::vector<uint32_t> window_owner_pids() {
   }
   for (; screens.rem; xcb_screen_next(&screens)) {
     for (uint32_t window : property32(c, screens.data->root, client_list, XCB_ATOM_WINDOW)) {
-      std::optional<uint32_t> pid;
-      auto own = property32(c, window, wm_pid, XCB_ATOM_CARDINAL);
-      if (!own.empty() && own[0] > 0) pid = own[0];
-      if (!pid && have_res) pid = resource_pid(c, window);
-      if (pid && *pid > 0 && std::find(out.begin(), out.end(), *pid) == out.end())
-        out.push_back(*pid);
+      std::optional<uint32_t> server;
+      if (have_res) server = resource_pid(c, window);
+      std::optional<uint32_t> own;
+      std::optional<std::string> machine;
+      if (!server || *server == 0) {
+        auto values = property32(c, window, wm_pid, XCB_ATOM_CARDINAL);
+        if (!values.empty()) own = values[0];
+        machine = property_text(c, window, XCB_ATOM_WM_CLIENT_MACHINE);
+      }
+      const auto pid = window_owner(server, own, machine, this_host);
+      if (pid && std::find(out.begin(), out.end(), *pid) == out.end()) out.push_back(*pid);
     }
   }
   xcb_disconnect(c);

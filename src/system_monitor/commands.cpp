@@ -71,7 +71,8 @@ Status change_priority(uint32_t pid, std::string_view level, uint32_t self) {
 }
 
 std::vector<std::string> run_command_argv(const std::string& trimmed) {
-  return {"-c", trimmed};
+  // "--" ends sh's options, so a command that begins with "-" or "+" is still the command.
+  return {"-c", "--", trimmed};
 }
 
 void sysmon_snapshot(host::Invocation call) {

@@ -78,19 +78,6 @@ std::optional<double> read_number(const std::filesystem::path& path) {
   return parse_number(text);
 }
 
-// "00000000:01:00.0" and "0000:01:00.0" name the same PCI address.
-std::string pci_key(std::string address) {
-  for (auto& c : address)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const auto first = address.find(':');
-  if (first == std::string::npos || address.find(':', first + 1) == std::string::npos)
-    return address;
-  std::string domain = address.substr(0, first);
-  const auto nonzero = domain.find_first_not_of('0');
-  domain = nonzero == std::string::npos ? "0" : domain.substr(nonzero);
-  return domain + address.substr(first);
-}
-
 std::string vendor_name(const std::string& vendor_id) {
   if (vendor_id == "0x10de") return "NVIDIA GPU";
   if (vendor_id == "0x1002") return "AMD GPU";
@@ -99,6 +86,14 @@ std::string vendor_name(const std::string& vendor_id) {
 }
 
 Json json_number(double v) { return finite_or_null(v); }
+
+// Keeps the larger of the figure stored for the process and `value`.
+void keep_largest(Json& procs, uint32_t pid, double value) {
+  const std::string key = std::to_string(pid);
+  double stored = 0;
+  if (auto it = procs.find(key); it != procs.end() && it->is_number()) stored = it->get<double>();
+  procs[key] = json_number(std::fmax(stored, value));
+}
 
 }  // namespace
 
@@ -144,14 +139,12 @@ void parse_nvidia_pmon(const std::string& output, Json& procs) {
     auto pid = parse_u32(f[1]);
     auto sm = parse_number(f[3]);
     if (!pid || !sm) continue;
-    const std::string key = std::to_string(*pid);
-    double stored = 0;
-    if (auto it = procs.find(key); it != procs.end() && it->is_number()) stored = it->get<double>();
-    procs[key] = json_number(std::fmax(stored, *sm));
+    keep_largest(procs, *pid, *sm);
   }
 }
 
-void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::string& sys_root) {
+void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::string& sys_root,
+                    const DrmActivity& activity) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<std::string> cards;
@@ -165,21 +158,62 @@ void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::s
     return *parse_u32(a.substr(4)) < *parse_u32(b.substr(4));
   });
   const double shared_total = static_cast<double>(total_memory) * 0.5;
-  for (const auto& card : cards) {
-    const fs::path device = drm / card / "device";
-    if (!fs::exists(device, ec)) continue;
-    std::optional<std::string> location;
-    auto real = fs::canonical(device, ec);
-    if (!ec) location = utf8_lossy(real.filename().string());
-    std::optional<std::string> driver;
-    auto link = fs::read_symlink(device / "driver", ec);
-    if (!ec) driver = utf8_lossy(link.filename().string());
-    const std::string vendor(trim_unicode(read_text(device / "vendor")));
+  struct Card {
+    std::string name;
+    fs::path device;
+    std::optional<std::string> location, driver;
+  };
+  std::vector<Card> found;
+  for (const auto& name : cards) {
+    Card card{name, drm / name / "device", std::nullopt, std::nullopt};
+    if (!fs::exists(card.device, ec)) continue;
+    auto real = fs::canonical(card.device, ec);
+    if (!ec) card.location = real.filename().string();
+    auto link = fs::read_symlink(card.device / "driver", ec);
+    if (!ec) card.driver = link.filename().string();
+    found.push_back(std::move(card));
+  }
+  // The DRM clients of a card: those naming its PCI address, and those naming only a driver
+  // that no other card has.
+  auto clients_of = [&](const Card& card) {
+    DrmDeviceUse use;
+    auto add = [&](const std::string& device) {
+      auto it = activity.devices.find(device);
+      if (it == activity.devices.end()) return;
+      for (const auto& [engine, percent] : it->second.engines)
+        use.engines[engine] = std::min(100.0, use.engines[engine] + percent);
+      use.local_bytes += it->second.local_bytes;
+      use.system_bytes += it->second.system_bytes;
+    };
+    if (card.location) add("pci:" + pci_key(*card.location));
+    if (card.driver && std::count_if(found.begin(), found.end(), [&](const Card& other) {
+                         return other.driver == card.driver;
+                       }) == 1)
+      add("driver:" + *card.driver);
+    return use;
+  };
+  for (const auto& [pid, percent] : activity.procs) keep_largest(procs, pid, percent);
 
+  for (const auto& card_info : found) {
+    const std::string& card = card_info.name;
+    const fs::path& device = card_info.device;
+    const std::optional<std::string> location =
+        card_info.location ? std::optional(utf8_lossy(*card_info.location)) : std::nullopt;
+    const std::optional<std::string> driver =
+        card_info.driver ? std::optional(utf8_lossy(*card_info.driver)) : std::nullopt;
+    const std::string vendor(trim_unicode(read_text(device / "vendor")));
+    const DrmDeviceUse clients = clients_of(card_info);
+
+    // The driver's busy figure where it has one; else the clients' engine counters.
     Json engines = Json::object();
-    if (auto busy = read_number(device / "gpu_busy_percent"))
+    if (auto busy = read_number(device / "gpu_busy_percent")) {
       engines["3D"] = json_number(std::min(100.0, std::max(0.0, *busy)));
-    const double shared_used = read_number(device / "mem_info_gtt_used").value_or(0);
+    } else {
+      for (const auto& [engine, percent] : clients.engines)
+        engines[utf8_lossy(engine)] = json_number(percent);
+    }
+    const double shared_used =
+        read_number(device / "mem_info_gtt_used").value_or(clients.system_bytes);
 
     // A card that nvidia-smi listed keeps its entry and gains the shared figures.
     std::optional<size_t> listed;
@@ -219,7 +253,8 @@ void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::s
     g["name"] = vendor_name(vendor);
     g["util"] = json_number(util);
     g["engines"] = std::move(engines);
-    g["ded_used"] = json_number(read_number(device / "mem_info_vram_used").value_or(0));
+    g["ded_used"] =
+        json_number(read_number(device / "mem_info_vram_used").value_or(clients.local_bytes));
     g["ded_total"] = json_number(read_number(device / "mem_info_vram_total").value_or(0));
     g["shared_used"] = json_number(shared_used);
     g["shared_total"] = json_number(shared_total);
@@ -229,15 +264,14 @@ void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::s
     g["location"] = location ? Json(*location) : Json(nullptr);
     gpus.push_back(std::move(g));
   }
-  (void)procs;  // the kernel gives no per-process GPU use here
 }
 
 Json build_gpu_record(const ProgramRunner& run, uint64_t total_memory, const std::string& sys_root,
-                      uint64_t unix_now) {
+                      const DrmActivity& activity, uint64_t unix_now) {
   Json gpus = parse_nvidia_query(run("nvidia-smi", nvidia_query_args()));
   Json procs = Json::object();
   if (!gpus.empty()) parse_nvidia_pmon(run("nvidia-smi", nvidia_pmon_args()), procs);
-  probe_drm_gpus(gpus, procs, total_memory, sys_root);
+  probe_drm_gpus(gpus, procs, total_memory, sys_root, activity);
   Json record = Json::object();
   record["gpus"] = std::move(gpus);
   record["procs"] = std::move(procs);
@@ -255,10 +289,12 @@ namespace {
 
 [[noreturn]] void gpu_sampler_thread(uint64_t total_memory) {
   set_thread_name("gpu-sampler");
+  DrmClients clients;
   for (;;) {
     try {
+      const DrmActivity activity = clients.sample(std::chrono::steady_clock::now());
       const time_t now = ::time(nullptr);
-      Json record = build_gpu_record(run_hidden, total_memory, "/sys",
+      Json record = build_gpu_record(run_hidden, total_memory, "/sys", activity,
                                      now > 0 ? static_cast<uint64_t>(now) : 0);
       if (auto cache = gpu_cache().lock(); cache && **cache) **cache = std::move(record);
     } catch (const std::exception& e) {

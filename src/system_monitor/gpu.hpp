@@ -1,6 +1,6 @@
 #pragma once
-// GPU figures: NVIDIA's command-line tool, the kernel's DRM devices, the background sampler
-// and the cache that sysmon_gpus answers from.
+// GPU figures: NVIDIA's command-line tool, the kernel's DRM devices and their clients, the
+// background sampler and the cache that sysmon_gpus answers from.
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/poison_lock.hpp"
+#include "system_monitor/drm_clients.hpp"
 
 namespace velto::sysmon {
 
@@ -27,10 +28,13 @@ Json parse_nvidia_query(const std::string& output);
 void parse_nvidia_pmon(const std::string& output, Json& procs);
 // Adds the DRM cards under `sys_root`/class/drm: a card that nvidia-smi already listed (same
 // PCI address) gains the shared-memory figures; every other card becomes an entry of its own.
-void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::string& sys_root);
+// Where the driver has no busy or memory file, the card's figures come from its DRM clients;
+// their processes' use goes into `procs` (the larger figure kept).
+void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::string& sys_root,
+                    const DrmActivity& activity = {});
 // One sampler cycle: {"gpus", "procs", "t"}.
 Json build_gpu_record(const ProgramRunner& run, uint64_t total_memory, const std::string& sys_root,
-                      uint64_t unix_now);
+                      const DrmActivity& activity, uint64_t unix_now);
 
 // The process-wide cache: nothing until the first sysmon_gpus starts the sampler.
 PoisonLock<std::optional<Json>>& gpu_cache();

@@ -56,6 +56,21 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return out;
 }
 
+// Whether the id names a process rather than one of its other threads: /proc answers for a
+// thread's id too, with the process's id as its Tgid.
+bool names_a_process(uint32_t pid) {
+  const auto status = read_small_file("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return false;
+  const auto at = status->find("\nTgid:");
+  if (at == std::string::npos) return false;
+  size_t i = at + 6;
+  while (i < status->size() && ((*status)[i] == ' ' || (*status)[i] == '\t')) ++i;
+  size_t j = i;
+  while (j < status->size() && (*status)[j] != '\n') ++j;
+  const auto tgid = parse_u32(std::string_view(*status).substr(i, j - i));
+  return tgid && *tgid == pid;
+}
+
 }  // namespace
 
 void apply_samples(ProcessTable& table, std::vector<ProcessSample> samples,
@@ -243,7 +258,7 @@ std::optional<uint64_t> stat_start_ticks(std::string_view line) {
 bool end_process(uint32_t pid, uint64_t began) {
   if (!pid_in_range(pid)) return false;
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-  if (pidfd.fd < 0) return false;
+  if (pidfd.fd < 0 || !names_a_process(pid)) return false;
   // The descriptor names whichever process had the pid when it was opened; it is ours only if
   // that one started when the table says.
   auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
@@ -254,7 +269,7 @@ bool end_process(uint32_t pid, uint64_t began) {
 }
 
 bool set_process_nice(uint32_t pid, int nice) {
-  if (!pid_in_range(pid)) return false;
+  if (!pid_in_range(pid) || !names_a_process(pid)) return false;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return false;

@@ -103,7 +103,8 @@ int nice_for_level(std::string_view level);
 // Whether a pid can be handed to the system as a positive pid_t.
 bool pid_in_range(uint32_t pid);
 
-// Ends a process with SIGKILL through a pidfd, only if its start still equals `began`.
+// Ends a process with SIGKILL through a pidfd, only if its start still equals `began`. The id of
+// a thread that is not the process's own is no process, here and for the nice value.
 bool end_process(uint32_t pid, uint64_t began);
 // Sets the nice value of every thread of the process; false unless all of them took it.
 bool set_process_nice(uint32_t pid, int nice);

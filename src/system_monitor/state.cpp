@@ -24,11 +24,11 @@ namespace {
 
 enum Light { L_PID, L_PPID, L_CMD, L_STATE, L_TICS, L_RSS, L_VSZ, L_BEGAN, L_READ, L_WRITE, L_COUNT };
 pids_item kLightItems[] = {PIDS_ID_PID,  PIDS_ID_PPID,      PIDS_CMD,        PIDS_STATE,
-                           PIDS_TICS_ALL, PIDS_RSS,         PIDS_VSIZE_BYTES, PIDS_TICS_BEGAN,
+                           PIDS_TICS_ALL, PIDS_VM_RSS,      PIDS_VSIZE_BYTES, PIDS_TICS_BEGAN,
                            PIDS_IO_READ_BYTES, PIDS_IO_WRITE_BYTES};
 enum Full { F_RUID = L_COUNT, F_COUNT };
 pids_item kFullItems[] = {PIDS_ID_PID,  PIDS_ID_PPID,      PIDS_CMD,        PIDS_STATE,
-                          PIDS_TICS_ALL, PIDS_RSS,         PIDS_VSIZE_BYTES, PIDS_TICS_BEGAN,
+                          PIDS_TICS_ALL, PIDS_VM_RSS,      PIDS_VSIZE_BYTES, PIDS_TICS_BEGAN,
                           PIDS_IO_READ_BYTES, PIDS_IO_WRITE_BYTES, PIDS_ID_RUID};
 
 stat_item kCpuItems[] = {STAT_TIC_ID, STAT_TIC_SUM_TOTAL, STAT_TIC_SUM_IDLE};
@@ -138,7 +138,6 @@ std::vector<ProcessSample> SystemReader::processes(bool full) {
   pids_info* info = full ? impl_->full : impl_->light;
   pids_fetch* f = procps_pids_reap(info, PIDS_FETCH_TASKS_ONLY);
   if (!f) return out;
-  const long page = ::sysconf(_SC_PAGESIZE);
   out.reserve(static_cast<size_t>(f->counts->total));
   for (int i = 0; i < f->counts->total; ++i) {
     pids_stack* s = f->stacks[i];
@@ -151,7 +150,9 @@ std::vector<ProcessSample> SystemReader::processes(bool full) {
     if (const char* cmd = PIDS_VAL(L_CMD, str, s, info)) p.name = cmd;
     p.state = static_cast<char>(PIDS_VAL(L_STATE, s_ch, s, info));
     p.ticks = PIDS_VAL(L_TICS, ull_int, s, info);
-    p.rss = PIDS_VAL(L_RSS, ul_int, s, info) * static_cast<uint64_t>(page > 0 ? page : 4096);
+    // VmRSS (KiB), as ps reads it: the exact sum, where the stat field is a per-processor
+    // approximation.
+    p.rss = PIDS_VAL(L_RSS, ul_int, s, info) * 1024ull;
     p.vsize = PIDS_VAL(L_VSZ, ul_int, s, info);
     p.began = PIDS_VAL(L_BEGAN, ull_int, s, info);
     p.read = PIDS_VAL(L_READ, ul_int, s, info);

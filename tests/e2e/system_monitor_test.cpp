@@ -69,6 +69,16 @@ TEST(SystemMonitorPanel, ListsProcessesEndsAChildAndShowsTheSnapshot) {
   while (!has_sleeping_child(pid) && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(has_sleeping_child(pid));
+  // The idle child's resident memory (VmRSS), read before the page ends it.
+  uint64_t resident = 0;
+  {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line) && !line.starts_with("VmRSS:")) {
+    }
+    ASSERT_TRUE(line.starts_with("VmRSS:"));
+    resident = std::stoull(line.substr(6)) * 1024;
+  }
 
   ReportChannel channel;
   ShellProcess shell(ShellOptions{VELTO_SYSMON_SHELL_BINARY,
@@ -84,6 +94,8 @@ TEST(SystemMonitorPanel, ListsProcessesEndsAChildAndShowsTheSnapshot) {
   EXPECT_EQ(listed["target"]["ppid"], ::getpid());
   EXPECT_TRUE(listed["target"]["cmd"].get<std::string>().starts_with("/usr/bin/python3 -c import"))
       << listed["target"];
+  // Resident memory as ps shows it for the idle child.
+  EXPECT_EQ(listed["target"]["mem"], resident) << listed["target"];
   const Json& snap = listed["snapshot"];
   EXPECT_EQ(snap.size(), 8u);
   EXPECT_GT(snap["memory"]["total"].get<uint64_t>(), 0u);

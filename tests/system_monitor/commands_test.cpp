@@ -200,6 +200,11 @@ TEST(SysmonProcesses, ChildrenBeforeAndAfterTheStateAsTheTableKnowsThem) {
   EXPECT_EQ(first["exe"], fs::canonical("/proc/" + std::to_string(before) + "/exe").string());
   EXPECT_EQ(first["user"], own_user());
   EXPECT_EQ(first["status"], "sleeping");
+  // Resident memory as ps reads it (VmRSS), not the approximate counter of the stat line.
+  const std::string status = read("/proc/" + std::to_string(before) + "/status");
+  const auto rss_at = status.find("VmRSS:");
+  ASSERT_NE(rss_at, std::string::npos);
+  EXPECT_EQ(first["mem"].get<uint64_t>(), std::stoull(status.substr(rss_at + 6)) * 1024);
   EXPECT_GT(first["mem"].get<uint64_t>(), 0u);
   EXPECT_GE(first["vmem"].get<uint64_t>(), first["mem"].get<uint64_t>());
   const auto now = static_cast<uint64_t>(::time(nullptr));
@@ -271,14 +276,22 @@ std::vector<int> thread_nices(pid_t pid) {
   return out;
 }
 
-TEST(SysmonPriority, LowSetsNiceNineteenOnEveryThread) {
-  Children children;
+// A sleeping child with `threads` more threads beside its first.
+pid_t start_threaded(Children& children, int threads) {
   const pid_t child = children.start(
       "/usr/bin/python3",
       {"-c", "import threading,time\n"
-             "for _ in range(3): threading.Thread(target=time.sleep, args=(60,)).start()\n"
-             "time.sleep(60)\n"});
-  ASSERT_TRUE(wait_for([&] { return thread_nices(child).size() == 4; }));
+             "for _ in range(" + std::to_string(threads) +
+                 "): threading.Thread(target=time.sleep, args=(60,)).start()\n"
+                 "time.sleep(60)\n"});
+  EXPECT_TRUE(wait_for([&] { return thread_nices(child).size() == static_cast<size_t>(threads) + 1; }));
+  return child;
+}
+
+TEST(SysmonPriority, LowSetsNiceNineteenOnEveryThread) {
+  Children children;
+  const pid_t child = start_threaded(children, 3);
+  ASSERT_EQ(thread_nices(child).size(), 4u);
   Shell shell;
   EXPECT_EQ(shell.call("sysmon_priority", {{"pid", upid(child)}, {"level", "low"}}).text, "null");
   EXPECT_EQ(thread_nices(child), std::vector<int>(4, 19));
@@ -296,6 +309,24 @@ TEST(SysmonPriority, LowSetsNiceNineteenOnEveryThread) {
               test::error_answer("not allowed"));
   EXPECT_EQ(shell.call("sysmon_priority", {{"pid", upid(4294967295u)}, {"level", "low"}}),
             test::error_answer("could not change the priority (more rights needed)"));
+}
+
+TEST(SysmonPriority, TheIdOfAnotherThreadIsNoProcessToChangeOrEnd) {
+  Children children;
+  const pid_t child = start_threaded(children, 1);
+  pid_t thread = 0;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child) + "/task"))
+    if (const pid_t tid = std::stoi(e.path().filename()); tid != child) thread = tid;
+  ASSERT_GT(thread, 0);
+  Shell shell;
+  shell.register_state();
+  EXPECT_EQ(shell.call("sysmon_priority", {{"pid", upid(thread)}, {"level", "low"}}),
+            test::error_answer("could not change the priority (more rights needed)"));
+  EXPECT_EQ(thread_nices(child), std::vector<int>(2, 0));
+  for (bool tree : {false, true})
+    EXPECT_EQ(shell.call("sysmon_kill", {{"pid", upid(thread)}, {"tree", tree}}).text,
+              R"({"asked":1,"ended":0})");
+  EXPECT_TRUE(running(child));
 }
 
 struct SystemFigures {
@@ -377,6 +408,13 @@ TEST(SysmonRun, StartsTheTrimmedCommandWithoutWaiting) {
   EXPECT_FALSE(fs::exists(late));  // answered before the command ended
   EXPECT_TRUE(wait_for([&] { return fs::exists(late); }));
   EXPECT_EQ(shell.call("sysmon_run", {{"cmd", " \u3000\n"}}), test::error_answer("empty"));
+  // A command that begins like an option of sh is still run as the command.
+  for (const char* lead : {"-", "+", "--", "-c"}) {
+    const std::string done = (dir / ("lead" + std::string(lead))).string();
+    EXPECT_EQ(shell.call("sysmon_run", {{"cmd", std::string(lead) + "x 2>/dev/null; touch '" + done + "'"}}).text,
+              "null");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(done); })) << lead;
+  }
   EXPECT_EQ(shell.call("sysmon_run", {{"cmd", std::string("touch x\0y", 9)}}),
             test::error_answer("Invalid argument (os error 22)"));
 }
@@ -455,6 +493,24 @@ TEST(SysmonAppWindows, WindowsOfTheDesktopWithAndWithoutTheirPid) {
   // xmessage sets no _NET_WM_PID: its pid came from the X-Resource extension.
   EXPECT_TRUE(test::x11::windows_of_pid(xmessage).empty());
   EXPECT_FALSE(test::x11::windows_of_pid(xterm).empty());
+
+  // A window naming another process in _NET_WM_PID (and another host) is still listed under the
+  // client the X server knows.
+  const pid_t idle = children.start("sleep", {"60"});
+  const pid_t claimer = children.start("xmessage", {"-title", "sysmon-claimer", "claims a pid"});
+  const auto window = test::x11::wait_window([] { return test::x11::windows_by_title("sysmon-claimer"); });
+  ASSERT_TRUE(window);
+  const std::string id = std::to_string(*window);
+  ASSERT_TRUE(platform::run_program("xprop", {"-id", id, "-f", "_NET_WM_PID", "32c", "-set",
+                                              "_NET_WM_PID", std::to_string(idle)})->success());
+  ASSERT_TRUE(platform::run_program("xprop", {"-id", id, "-f", "WM_CLIENT_MACHINE", "8s", "-set",
+                                              "WM_CLIENT_MACHINE", "elsewhere.invalid"})->success());
+  ASSERT_EQ(test::x11::windows_of_pid(idle), std::vector<test::x11::Window>{*window});
+  EXPECT_TRUE(wait_for([&] {
+    pids = shell.call("sysmon_app_windows").json()["pids"];
+    return has(claimer);
+  }, 15s)) << pids;
+  EXPECT_FALSE(has(idle)) << pids;
 
   // No display: nothing.
   const std::string display = std::getenv("DISPLAY");

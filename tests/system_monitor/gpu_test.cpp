@@ -1,5 +1,5 @@
-// GPU figures: nvidia-smi's two outputs, the DRM cards of a fixture sysfs tree, the merge, the
-// sampler cycle and the cache.
+// GPU figures: nvidia-smi's two outputs, the DRM cards of a fixture sysfs tree and the DRM
+// clients of a fixture /proc tree, the merge, the sampler cycle and the cache.
 
 #include "system_monitor/gpu.hpp"
 
@@ -85,7 +85,7 @@ TEST(SysmonGpu, TheListingRunsOnlyWhenTheQueryGaveAGpu) {
   TempDir sys;
   FakeRunner none;
   none.out[nvidia_query_args()[0]] = "NVIDIA-SMI has failed\n";
-  const Json empty = build_gpu_record(none.runner(), 1 << 30, sys.path().string(), 77);
+  const Json empty = build_gpu_record(none.runner(), 1 << 30, sys.path().string(), {}, 77);
   EXPECT_EQ(empty.dump(), R"({"gpus":[],"procs":{},"t":77})");
   ASSERT_EQ(none.calls.size(), 1u);
   EXPECT_EQ(none.calls[0], nvidia_query_args());
@@ -93,7 +93,7 @@ TEST(SysmonGpu, TheListingRunsOnlyWhenTheQueryGaveAGpu) {
   FakeRunner one;
   one.out[nvidia_query_args()[0]] = "0, G, 1, 1, 1, 1, d, loc, 0, 0\n";
   one.out["pmon"] = "    0  5  C  10  0  -  -  x\n";
-  const Json record = build_gpu_record(one.runner(), 0, sys.path().string(), 78);
+  const Json record = build_gpu_record(one.runner(), 0, sys.path().string(), {}, 78);
   ASSERT_EQ(one.calls.size(), 2u);
   EXPECT_EQ(one.calls[1], nvidia_pmon_args());
   EXPECT_EQ(record["procs"].dump(), R"({"5":10.0})");
@@ -165,6 +165,131 @@ TEST(SysmonGpu, DrmCardsAreListedAndTheNvidiaCardMergesByItsPciAddress) {
   Json unchanged = gpus;
   probe_drm_gpus(unchanged, procs, 1, (dir / "none").string());
   EXPECT_EQ(unchanged, gpus);
+}
+
+TEST(SysmonGpu, FdinfoGivesTheClientItsEnginesAndResidentMemory) {
+  const auto i915 = parse_drm_fdinfo(
+      "pos:\t0\nflags:\t02100002\ndrm-driver:\ti915\ndrm-pdev:\t0000:00:02.0\n"
+      "drm-client-id:\t42\ndrm-engine-render:\t9288864723 ns\ndrm-engine-video:\t7 ns\n"
+      "drm-engine-capacity-video:\t2\ndrm-engine-copy:\t5 ms\ndrm-total-local0:\t9 MiB\n"
+      "drm-resident-local0:\t2048 KiB\ndrm-resident-system0:\t1 MiB\ndrm-resident-stolen:\t10\n"
+      "drm-memory-local0:\t99 MiB\n");
+  ASSERT_TRUE(i915);
+  EXPECT_EQ(i915->driver, "i915");
+  EXPECT_EQ(i915->device(), "pci:0:00:02.0");
+  EXPECT_EQ(i915->id, 42u);
+  // Only "ns" counts as busy time; the capacity is no engine of its own.
+  EXPECT_EQ(i915->engine_ns, (std::map<std::string, uint64_t>{{"render", 9288864723u}, {"video", 7u}}));
+  EXPECT_EQ(i915->capacity, (std::map<std::string, uint64_t>{{"video", 2u}}));
+  // Resident figures only (not the totals, nor the older keys beside them).
+  EXPECT_EQ(i915->local_bytes, 2048u * 1024);
+  EXPECT_EQ(i915->system_bytes, 1048576u + 10);
+
+  // A driver with only the older keys; no PCI address: the driver names the device.
+  const auto older = parse_drm_fdinfo(
+      "drm-driver: amdgpu\ndrm-client-id: 3\ndrm-memory-vram: 1024 KiB\n"
+      "drm-memory-gtt: 512 KiB\ndrm-memory-cpu: 0 KiB\ndrm-memory-odd: 5 parsecs\n");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->device(), "driver:amdgpu");
+  EXPECT_EQ(older->local_bytes, 1024u * 1024);
+  EXPECT_EQ(older->system_bytes, 512u * 1024);
+
+  for (const char* text : {"drm-client-id: 3\n", "drm-driver: i915\n", "drm-driver: i915\ndrm-client-id: x\n",
+                           "pos: 0\nflags: 02\n", ""})
+    EXPECT_FALSE(parse_drm_fdinfo(text)) << text;
+}
+
+// The open DRM files of a fake /proc: each a link to /dev/dri/... and its fdinfo text.
+struct FakeProc {
+  const TempDir& dir;
+  void open(uint32_t pid, int fd, const std::string& target, const std::string& info) const {
+    const std::string base = "proc/" + std::to_string(pid);
+    dir.write(base + "/fdinfo/" + std::to_string(fd), info);
+    fs::create_directories(dir / (base + "/fd"));
+    const fs::path link = dir / (base + "/fd/" + std::to_string(fd));
+    fs::remove(link);
+    fs::create_symlink(target, link);
+  }
+  static std::string client(const char* pdev, int id, const std::string& engines) {
+    return std::string("drm-driver:\ti915\ndrm-pdev:\t") + pdev + "\ndrm-client-id:\t" +
+           std::to_string(id) + "\n" + engines;
+  }
+};
+
+TEST(SysmonGpu, DrmClientsGiveBusyOverTheIntervalCountingEachClientOnce) {
+  TempDir dir;
+  const fs::path sys = drm_fixture(dir);
+  // card2: an Intel card without busy or memory files.
+  fs::create_directories(sys / "devices/pci0000:00/0000:00:02.0");
+  dir.write("sys/devices/pci0000:00/0000:00:02.0/vendor", "0x8086\n");
+  fs::create_directories(sys / "bus/pci/drivers/i915");
+  fs::create_directory_symlink(sys / "bus/pci/drivers/i915", sys / "devices/pci0000:00/0000:00:02.0/driver");
+  fs::create_directories(sys / "class/drm/card2");
+  fs::create_directory_symlink(sys / "devices/pci0000:00/0000:00:02.0", sys / "class/drm/card2/device");
+
+  const FakeProc proc{dir};
+  const char* intel = "0000:00:02.0";
+  // Client 7 is open twice in process 100 and once in 101, which shares it; 101 has client 8
+  // too; 100 also uses the AMD card. A file that is not a DRM device is not read as one.
+  auto files = [&](uint64_t c7, uint64_t c8_render, uint64_t c8_video, uint64_t amd) {
+    const std::string seven = FakeProc::client(intel, 7, "drm-engine-render:\t" + std::to_string(c7) +
+                                                             " ns\ndrm-resident-local0:\t4 KiB\n");
+    proc.open(100, 3, "/dev/dri/renderD129", seven);
+    proc.open(100, 4, "/dev/dri/renderD129", seven);
+    proc.open(101, 3, "/dev/dri/renderD129", seven);
+    proc.open(101, 4, "/dev/dri/renderD129",
+              FakeProc::client(intel, 8, "drm-engine-render:\t" + std::to_string(c8_render) +
+                                             " ns\ndrm-engine-video:\t" + std::to_string(c8_video) +
+                                             " ns\ndrm-engine-capacity-video:\t2\n"
+                                             "drm-resident-system0:\t8 KiB\n"));
+    proc.open(100, 6, "/dev/dri/card0",
+              "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t9\n"
+              "drm-engine-gfx:\t" + std::to_string(amd) + " ns\ndrm-memory-vram:\t64 KiB\n");
+    proc.open(100, 5, "/dev/null", FakeProc::client(intel, 5, "drm-engine-render:\t1 ns\n"));
+  };
+  fs::create_directories(dir / "proc/abc/fd");
+  fs::create_directories(dir / "proc/102");  // a process whose files cannot be read
+
+  DrmClients clients((dir / "proc").string());
+  const auto t0 = std::chrono::steady_clock::time_point() + 100s;
+  files(1'000'000'000, 0, 0, 0);
+  const DrmActivity first = clients.sample(t0);
+  // One sample: memory, but no busy figures yet.
+  EXPECT_TRUE(first.procs.empty());
+  Json gpus = Json::array(), procs = Json::object();
+  probe_drm_gpus(gpus, procs, 0, sys.string(), first);
+  ASSERT_EQ(gpus.size(), 3u);
+  EXPECT_EQ(gpus[2]["id"], "card2");
+  EXPECT_EQ(gpus[2]["engines"], Json::object());
+  EXPECT_EQ(gpus[2]["util"], 0.0);
+  EXPECT_EQ(gpus[2]["ded_used"], 4096.0);
+  EXPECT_EQ(gpus[2]["shared_used"], 8192.0);
+  EXPECT_EQ(procs, Json::object());
+
+  // 2.5 s later: client 7 busy 1 s (40 %), client 8 0.5 s of render (20 %) and 2.5 s of its
+  // two video engines (50 %), the AMD client 1.25 s (50 %).
+  files(2'000'000'000, 500'000'000, 2'500'000'000, 1'250'000'000);
+  const DrmActivity second = clients.sample(t0 + 2500ms);
+  gpus = Json::array();
+  EXPECT_EQ(second.procs, (std::map<uint32_t, double>{{100, 50.0}, {101, 60.0}}));
+  procs = Json{{"100", 90.0}, {"555", 1.0}};
+  probe_drm_gpus(gpus, procs, 0, sys.string(), second);
+  ASSERT_EQ(gpus.size(), 3u);
+  EXPECT_EQ(gpus[2]["engines"].dump(), R"({"render":60.0,"video":50.0})");
+  EXPECT_EQ(gpus[2]["util"], 60.0);
+  EXPECT_EQ(gpus[2]["name"], "Intel GPU");
+  EXPECT_EQ(gpus[2]["driver"], "i915");
+  // The AMD card's own busy and memory files stay its figures.
+  EXPECT_EQ(gpus[0]["engines"].dump(), R"({"3D":37.0})");
+  EXPECT_EQ(gpus[0]["ded_used"], 1000.0);
+  // Per process: the busiest engine kind of its clients (100: the AMD client's 50 over client
+  // 7's 40; 101: render 40 + 20); a larger figure already there stays.
+  EXPECT_EQ(procs.dump(), R"({"100":90.0,"101":60.0,"555":1.0})");
+
+  // Counters that went back (a new client under an old id) give 0, not a wrapped figure.
+  files(0, 0, 0, 0);
+  const DrmActivity third = clients.sample(t0 + 5s);
+  EXPECT_EQ(third.procs, (std::map<uint32_t, double>{{100, 0.0}, {101, 0.0}}));
 }
 
 TEST(SysmonGpu, FirstCallAnswersTheEmptyCacheThenTheSamplerFillsIt) {

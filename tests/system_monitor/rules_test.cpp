@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "platform/window_pids.hpp"
 #include "system_monitor/processes.hpp"
 #include "system_monitor/services.hpp"
 #include "system_monitor/snapshot.hpp"
@@ -65,6 +66,30 @@ TEST(SysmonKillList, PidsOutsideThePositiveRangeNeverReachTheSystem) {
   }
   EXPECT_TRUE(pid_in_range(1));
   EXPECT_TRUE(pid_in_range(2147483647));
+}
+
+TEST(SysmonRules, AWindowsOwnerIsTheServersClientBeforeItsOwnPidProperty) {
+  using platform::window_owner;
+  const std::optional<std::string> here = "box", there = "elsewhere", none;
+  struct Case {
+    std::optional<uint32_t> server, own;
+    std::optional<std::string> machine;
+    std::optional<uint32_t> owner;
+  } cases[] = {
+      {77, 12, here, 77},                    // the server's record wins over the property
+      {77, std::nullopt, none, 77},
+      {std::nullopt, 12, here, 12},          // no record: the property of a window of this host
+      {std::nullopt, 12, std::string("BOX"), 12},
+      {std::nullopt, 12, there, std::nullopt},
+      {std::nullopt, 12, none, std::nullopt},
+      {std::nullopt, 12, std::string(""), std::nullopt},
+      {std::nullopt, 0, here, std::nullopt},
+      {0, 12, here, 12},
+      {std::nullopt, std::nullopt, here, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(window_owner(c.server, c.own, c.machine, "box"), c.owner)
+        << c.server.value_or(0) << " " << c.own.value_or(0) << " " << c.machine.value_or("-");
 }
 
 TEST(SysmonRules, PriorityLevelsAreExactWords) {
