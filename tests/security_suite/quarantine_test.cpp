@@ -9,6 +9,7 @@
 
 #include "security_suite/quarantine.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_file_override.hpp"
 
 namespace velto::security {
 namespace {
@@ -164,14 +165,15 @@ TEST_F(Quarantine, AFailedRestoreKeepsTheRecordAndTheFileThere) {
 }
 
 TEST_F(Quarantine, ARestoreOntoAReadOnlyTargetFailsAndKeepsTheRecord) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   const auto file = dir.write("ro.txt", "saved");
   ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
   dir.write("ro.txt", "newer");
   ::chmod(file.c_str(), 0444);
-  EXPECT_EQ(quarantine_restore(state, "ro.txt").error(), "cannot restore");
-  EXPECT_EQ(read_file(file), "newer");
-  EXPECT_EQ(state.quarantine.size(), 1u);
+  test::without_file_override([&] {
+    EXPECT_EQ(quarantine_restore(state, "ro.txt").error(), "cannot restore");
+    EXPECT_EQ(read_file(file), "newer");
+    EXPECT_EQ(state.quarantine.size(), 1u);
+  });
 }
 
 TEST_F(Quarantine, ARestoreThroughALinkWritesItsTarget) {

@@ -12,6 +12,7 @@
 
 #include "security_suite/scan.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_file_override.hpp"
 
 namespace velto::security {
 namespace {
@@ -166,16 +167,17 @@ TEST(ScanTree, DeeperThanTheOpenLevelsAndAnySensibleStack) {
 }
 
 TEST(ScanTree, AnUnlistableFolderIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   TempDir dir;
   dir.write("closed/hit", sig());
   dir.write("open", "x");
   fs::permissions(dir / "closed", fs::perms::none);
-  ScanTally tally;
-  scan_tree(dir.path().string(), tally);
+  test::without_file_override([&] {
+    ScanTally tally;
+    scan_tree(dir.path().string(), tally);
+    EXPECT_EQ(tally.scanned, 1u);
+    EXPECT_TRUE(tally.hits.empty());
+  });
   fs::permissions(dir / "closed", fs::perms::owner_all);
-  EXPECT_EQ(tally.scanned, 1u);
-  EXPECT_TRUE(tally.hits.empty());
 }
 
 TEST(ScanTree, TheCurrentFolderAsRootGivesDotSlashPaths) {
