@@ -76,7 +76,14 @@ Json nft_inbound_rule(const std::string& name, bool allow, std::optional<uint16_
                                         Json{{"add", {{"rule", rule}}}}})}};
 }
 
+std::optional<std::string> nft_rule_name_too_long(std::string_view name) {
+  if (name.size() <= kNftCommentMaxBytes) return std::nullopt;
+  return "rule name too long: " + std::to_string(name.size()) + " bytes (at most " +
+         std::to_string(kNftCommentMaxBytes) + ")";
+}
+
 Status nft_add_inbound_rule(const std::string& name, bool allow, std::optional<uint16_t> port) {
+  if (auto refused = nft_rule_name_too_long(name)) return error(*refused);
   // The library cuts a comment at a NUL and refuses control characters poorly: keep them out.
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f) return error("nftables: control character in the rule name");

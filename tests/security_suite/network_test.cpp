@@ -2,9 +2,11 @@
 // in the private network namespace of the test desktop (never the machine's own).
 
 #include <arpa/inet.h>
-#include <net/if.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,14 +143,24 @@ bool in_private_network() {
   if (!getenv("VELTO_DESKTOP_SESSION") || !in_private_network())              \
   GTEST_SKIP() << "needs the private network namespace of the test desktop"
 
-// Only this fixture touches the table "inet velto" (tests run side by side in one namespace).
+// Only this fixture touches the table "inet velto"; its tests run side by side in one namespace,
+// so each holds a lock of that namespace while it runs.
 struct Firewall : ::testing::Test {
+  int lock = -1;
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
+    struct stat ns;
+    ASSERT_EQ(::stat("/proc/self/ns/net", &ns), 0);
+    const std::string name = "/tmp/velto-firewall-" + std::to_string(ns.st_ino) + ".lock";
+    lock = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     drop_table();
   }
   void TearDown() override {
-    if (getenv("VELTO_DESKTOP_SESSION") && in_private_network()) drop_table();
+    if (lock < 0) return;
+    drop_table();
+    ::close(lock);
   }
   static void drop_table() {
     (void)platform::nft_run(Json{{"nftables", {{{"delete", {{"table", {{"family", "inet"}, {"name", "velto"}}}}}}}}});
@@ -195,6 +207,41 @@ TEST_F(Firewall, AddedRulesAreListedAndReachTheKernelAsData) {
   const Json listed = run("fw_rules").json();
   EXPECT_EQ(listed["engine"], "netsh");
   EXPECT_EQ(listed["rules"], (Json{{{"name", "Rule Name: " + tricky}}, {{"name", "Rule Name: all in"}}}));
+}
+
+TEST_F(Firewall, NamesLongerThanTheCommentLimitAreRefusedBeforeTheLibrary) {
+  auto app = std::make_shared<test::FakeApp>();
+  app->states().manage(make_security_state());
+  auto main = app->add_window("main", "https://x/app/security-suite");
+  const std::string e_acute = "\xc3\xa9";
+  const struct {
+    std::string name;
+    bool kept;
+  } cases[] = {{std::string(127, 'a'), true},
+               {std::string(128, 'b'), true},
+               {std::string(126, 'c') + e_acute, true},
+               {std::string(129, 'd'), false},
+               {std::string(127, 'e') + e_acute, false},
+               {std::string(253, 'f'), false},
+               {std::string(254, 'g'), false},
+               {std::string(300, 'h'), false},
+               {std::string(4096, 'i'), false}};
+  std::vector<std::string> kept;
+  for (const auto& c : cases) {
+    const auto answer = test::call(shell::command_dispatcher, "fw_set_rule",
+                                   {{"name", c.name}, {"action", "block"}, {"port", 9}}, main);
+    if (c.kept) {
+      kept.push_back(c.name);
+      EXPECT_EQ(answer.json(), (Json{{"action", "block"}, {"engine", "netsh"}, {"set", c.name}}));
+    } else {
+      const std::string refused =
+          "rule name too long: " + std::to_string(c.name.size()) + " bytes (at most 128)";
+      EXPECT_EQ(answer.text, test::error_answer(refused).text);
+    }
+  }
+  std::vector<std::string> listed;
+  for (const auto& rule : listed_rules()) listed.push_back(rule.value("comment", ""));
+  EXPECT_EQ(listed, kept);
 }
 
 TEST(FirewallListing, RulesOfOtherTablesAreListedByTheirPlace) {
