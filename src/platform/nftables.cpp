@@ -53,7 +53,10 @@ Result<std::vector<std::string>> nft_rule_names() {
 }
 
 Json nft_inbound_rule(const std::string& name, bool allow, std::optional<uint16_t> port) {
-  Json expr = Json::array();
+  // Only new connections: those already set up, the panel's own among them, keep working.
+  Json expr = Json::array(
+      {{{"match", {{"op", "!="}, {"left", {{"meta", {{"key", "iifname"}}}}}, {"right", "lo"}}}},
+       {{"match", {{"op", "in"}, {"left", {{"ct", {{"key", "state"}}}}}, {"right", "new"}}}}});
   if (port) {
     expr.push_back({{"match",
                      {{"op", "=="},

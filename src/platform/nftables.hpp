@@ -30,8 +30,8 @@ Result<Json> nft_run(const Json& commands);
 Result<std::vector<std::string>> nft_rule_names();
 
 // The document that adds an inbound rule to our table (the table and its input chain made when
-// missing): accept or drop, for TCP and UDP to `port` when one is given, else for everything;
-// `name` is the rule's comment.
+// missing): accept or drop new connections that do not come in through loopback, for TCP and
+// UDP to `port` when one is given, else of every protocol; `name` is the rule's comment.
 Json nft_inbound_rule(const std::string& name, bool allow, std::optional<uint16_t> port);
 
 // "rule name too long: N bytes (at most 128)" for a name longer than kNftCommentMaxBytes.

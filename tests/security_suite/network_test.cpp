@@ -196,13 +196,20 @@ TEST_F(Firewall, AddedRulesAreListedAndReachTheKernelAsData) {
 
   const auto rules = listed_rules();
   ASSERT_EQ(rules.size(), 2u);
+  // Each rule is about new connections from outside: loopback and established ones pass.
+  const std::string only_new =
+      R"({"match":{"op":"!=","left":{"meta":{"key":"iifname"}},"right":"lo"}},
+         {"match":{"op":"in","left":{"ct":{"key":"state"}},"right":"new"}},)";
   EXPECT_EQ(rules[0]["comment"], tricky);
-  EXPECT_EQ(rules[0]["expr"],
-            Json::parse(R"([{"match":{"op":"==","left":{"meta":{"key":"l4proto"}},"right":{"set":["tcp","udp"]}}},
+  EXPECT_EQ(
+      rules[0]["expr"],
+      Json::parse(
+          "[" + only_new +
+          R"({"match":{"op":"==","left":{"meta":{"key":"l4proto"}},"right":{"set":["tcp","udp"]}}},
                             {"match":{"op":"==","left":{"payload":{"protocol":"th","field":"dport"}},"right":8080}},
                             {"accept":null}])"));
   EXPECT_EQ(rules[1]["comment"], "all in");
-  EXPECT_EQ(rules[1]["expr"], Json::parse(R"([{"drop":null}])"));
+  EXPECT_EQ(rules[1]["expr"], Json::parse("[" + only_new + R"({"drop":null}])"));
 
   const Json listed = run("fw_rules").json();
   EXPECT_EQ(listed["engine"], "netsh");
@@ -244,6 +251,48 @@ TEST_F(Firewall, NamesLongerThanTheCommentLimitAreRefusedBeforeTheLibrary) {
   EXPECT_EQ(listed, kept);
 }
 
+// A loopback TCP pair, both ends blocking with a bound on each receive.
+struct Pair {
+  Socket listener{AF_INET}, client{AF_INET};
+  int server = -1;
+  Pair() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener.fd, 4) != 0)
+      return;
+    a.sin_port = htons(port_of(listener.fd));
+    const timeval bound{10, 0};
+    ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);  // bounds connect
+    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int fd : {client.fd, server})
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  }
+  ~Pair() {
+    if (server >= 0) ::close(server);
+  }
+  // Whether one byte sent on `from` arrives on `to`.
+  static bool carries(int from, int to) {
+    char c = 'x';
+    return ::send(from, &c, 1, MSG_NOSIGNAL) == 1 && ::recv(to, &c, 1, 0) == 1;
+  }
+};
+
+TEST_F(Firewall, APortlessBlockLeavesEstablishedAndLoopbackConnectionsAlone) {
+  Pair before;
+  ASSERT_GE(before.server, 0);
+  ASSERT_TRUE(Pair::carries(before.client.fd, before.server));
+  (void)set_firewall_rule("everything", "block", std::nullopt);
+  ASSERT_EQ(listed_rules().size(), 1u);
+  EXPECT_TRUE(Pair::carries(before.client.fd, before.server));
+  EXPECT_TRUE(Pair::carries(before.server, before.client.fd));
+  Pair after;
+  ASSERT_GE(after.server, 0);
+  EXPECT_TRUE(Pair::carries(after.client.fd, after.server));
+}
+
 TEST(FirewallListing, RulesOfOtherTablesAreListedByTheirPlace) {
   REQUIRE_PRIVATE_NETWORK();
   ASSERT_TRUE(platform::nft_run(Json::parse(R"({"nftables":[
@@ -270,9 +319,9 @@ TEST(NftDocument, RuleFieldsTable) {
   for (const auto& c : cases) {
     const Json json = set_firewall_rule_document(c.action, c.port);
     const Json& expr = json["nftables"][2]["add"]["rule"]["expr"];
-    ASSERT_EQ(expr.size(), c.port ? 3u : 1u) << c.action;
+    ASSERT_EQ(expr.size(), c.port ? 5u : 3u) << c.action;
     EXPECT_TRUE(expr.back().contains(c.verdict)) << c.action << " " << expr;
-    if (c.port) EXPECT_EQ(expr[1]["match"]["right"], *c.port);
+    if (c.port) EXPECT_EQ(expr[3]["match"]["right"], *c.port);
   }
 }
 
