@@ -151,7 +151,9 @@ struct Firewall : ::testing::Test {
     REQUIRE_PRIVATE_NETWORK();
     struct stat ns;
     ASSERT_EQ(::stat("/proc/self/ns/net", &ns), 0);
-    const std::string name = "/tmp/velto-firewall-" + std::to_string(ns.st_ino) + ".lock";
+    const char* runtime = getenv("XDG_RUNTIME_DIR");  // the session's own, removed after it
+    const std::string name = std::string(runtime ? runtime : "/tmp") + "/velto-firewall-" +
+                             std::to_string(ns.st_ino) + ".lock";
     lock = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);
