@@ -53,7 +53,10 @@ Result<std::vector<std::string>> nft_rule_names() {
 }
 
 Json nft_inbound_rule(const std::string& name, bool allow, std::optional<uint16_t> port) {
-  Json expr = Json::array();
+  // Only new connections: those already set up, the panel's own among them, keep working.
+  Json expr = Json::array(
+      {{{"match", {{"op", "!="}, {"left", {{"meta", {{"key", "iifname"}}}}}, {"right", "lo"}}}},
+       {{"match", {{"op", "in"}, {"left", {{"ct", {{"key", "state"}}}}}, {"right", "new"}}}}});
   if (port) {
     expr.push_back({{"match",
                      {{"op", "=="},
@@ -76,7 +79,14 @@ Json nft_inbound_rule(const std::string& name, bool allow, std::optional<uint16_
                                         Json{{"add", {{"rule", rule}}}}})}};
 }
 
+std::optional<std::string> nft_rule_name_too_long(std::string_view name) {
+  if (name.size() <= kNftCommentMaxBytes) return std::nullopt;
+  return "rule name too long: " + std::to_string(name.size()) + " bytes (at most " +
+         std::to_string(kNftCommentMaxBytes) + ")";
+}
+
 Status nft_add_inbound_rule(const std::string& name, bool allow, std::optional<uint16_t> port) {
+  if (auto refused = nft_rule_name_too_long(name)) return error(*refused);
   // The library cuts a comment at a NUL and refuses control characters poorly: keep them out.
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7f) return error("nftables: control character in the rule name");

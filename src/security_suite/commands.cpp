@@ -104,8 +104,9 @@ Json rules_answer() {
   return Json{{"engine", "netsh"}, {"rules", std::move(list)}};
 }
 
-Json set_firewall_rule(const std::string& name, const std::string& action,
-                       std::optional<uint16_t> port) {
+Result<Json> set_firewall_rule(const std::string& name, const std::string& action,
+                               std::optional<uint16_t> port) {
+  if (auto refused = platform::nft_rule_name_too_long(name)) return error(*refused);
   const bool allow = rule_allows(action);
   if (auto added = platform::nft_add_inbound_rule(name, allow, port); !added)
     log_line("fw_set_rule: rule not added: " + added.error());

@@ -32,8 +32,10 @@ Json connections_answer();
 Json rules_answer();
 // Only the exact text "allow" allows; every other action blocks.
 inline bool rule_allows(std::string_view action) { return action == "allow"; }
-Json set_firewall_rule(const std::string& name, const std::string& action,
-                       std::optional<uint16_t> port);
+// A name longer than nftables keeps is refused; otherwise the answer is the same whether or not
+// the rule could be added.
+Result<Json> set_firewall_rule(const std::string& name, const std::string& action,
+                               std::optional<uint16_t> port);
 
 void status(host::Invocation call);
 void shield_folders(host::Invocation call);

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <new>
 #include <random>
 
 #include "common/text.hpp"
-#include "platform/io_error.hpp"
 #include "platform/fd.hpp"
+#include "platform/io_error.hpp"
+#include "security_suite/path_at.hpp"
 
 namespace velto::security {
 namespace {
@@ -52,12 +51,13 @@ int create_temporary(int dir_fd, std::string_view base, mode_t mode, std::string
   return -1;
 }
 
-// Writes the bytes to a temporary file in the folder and renames it to `name`.
-bool replace_in(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode,
-                const struct stat* keep) {
+// Writes the bytes to a temporary file in the folder and renames it to `name`. 0, or the errno
+// of the step that failed; the temporary file is gone either way.
+int replace_in(int dir_fd, const std::string& name, std::string_view bytes, mode_t mode,
+               const struct stat* keep) {
   std::string temp;
   Fd file(create_temporary(dir_fd, name, mode, temp));
-  if (file.get() < 0) return false;
+  if (file.get() < 0) return errno;
   bool ok = write_all(file.get(), bytes);
   if (ok && keep) {
     ok = ::fchmod(file.get(), keep->st_mode & 07777) == 0;
@@ -66,8 +66,24 @@ bool replace_in(int dir_fd, const std::string& name, std::string_view bytes, mod
   }
   ok = ok && ::fsync(file.get()) == 0;
   ok = ok && ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) == 0;
-  if (!ok) ::unlinkat(dir_fd, temp.c_str(), 0);
-  return ok;
+  if (ok) return 0;
+  const int failed = errno;
+  ::unlinkat(dir_fd, temp.c_str(), 0);
+  return failed;
+}
+
+// Truncates the file that `name` opens (through a link when `follow`) and writes the bytes,
+// then syncs; the file keeps its inode, so its other links and its folder's mode do not matter.
+int write_in_place(int dir_fd, const std::string& name, std::string_view bytes, bool follow) {
+  Fd file(::openat(dir_fd, name.c_str(),
+                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+  if (file.get() < 0) return errno;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (::ftruncate(file.get(), 0) != 0 || !write_all(file.get(), bytes) || ::fsync(file.get()) != 0)
+    return errno;
+  return 0;
 }
 
 // Makes each missing folder of the absolute path, 0700.
@@ -79,7 +95,9 @@ void make_folders(const std::string& dir) {
 
 Result<std::string> read_whole(const std::string& path, size_t max_bytes) {
   if (path.find('\0') != std::string::npos) return error("path holds a NUL");
-  Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  auto at = path_at(path);
+  if (!at) return error(platform::last_io_error_text());
+  Fd file(::openat(at->at(), at->name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return error(platform::last_io_error_text());
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return error(platform::last_io_error_text());
@@ -144,34 +162,43 @@ bool store_copy(const std::string& dir, const std::string& key, std::string_view
   struct stat st;
   if (::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) return false;
-  return replace_in(folder.get(), key, bytes, 0600, nullptr);
+  return replace_in(folder.get(), key, bytes, 0600, nullptr) == 0;
 }
 
 Status write_back(const std::string& path, std::string_view bytes) {
   if (path.empty() || path.find('\0') != std::string::npos) return error("bad path");
-  std::string target = path;
-  struct stat st;
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    // Written where the link leads, as writing through the path would.
-    char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) return error(platform::last_io_error_text());
-    target = resolved;
-    if (::stat(target.c_str(), &st) != 0) return error(platform::last_io_error_text());
-  }
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return error("not a regular file");
-    if (::access(target.c_str(), W_OK) != 0) return error(platform::last_io_error_text());
-  }
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return error("bad path");
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto folder_at = path_at(folder);
+  if (!folder_at) return error(platform::last_io_error_text());
+  Fd dir(::openat(folder_at->at(), folder_at->name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return error(platform::last_io_error_text());
-  // A new file gets the mode that creating it would give (0666 less the umask).
-  if (!replace_in(dir.get(), name, bytes, 0666, exists ? &st : nullptr))
-    return error(platform::last_io_error_text());
+
+  struct stat st;
+  int failed = 0;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return error(platform::last_io_error_text());
+    // A new file gets the mode that creating it would give (0666 less the umask).
+    failed = replace_in(dir.get(), name, bytes, 0666, nullptr);
+  } else if (S_ISLNK(st.st_mode)) {
+    // Written where the link leads, as writing through the path would; a broken link fails.
+    failed = write_in_place(dir.get(), name, bytes, true);
+  } else if (!S_ISREG(st.st_mode)) {
+    return error("not a regular file");
+  } else if (::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
+    failed = errno;  // a file we may not write is not replaced
+  } else if (st.st_nlink > 1) {
+    failed = write_in_place(dir.get(), name, bytes, false);  // a new file would part the links
+  } else {
+    failed = replace_in(dir.get(), name, bytes, 0666, &st);
+    // A folder we may not change (read-only, or sticky and not ours): the file is written.
+    if (failed == EACCES || failed == EPERM) failed = write_in_place(dir.get(), name, bytes, false);
+  }
+  if (failed != 0) return error(platform::io_error_text(failed));
   return ok_status();
 }
 

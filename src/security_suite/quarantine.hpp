@@ -25,9 +25,11 @@ Result<std::string> read_regular_file(const std::string& path, size_t max_bytes)
 // into place. Returns whether the copy is there.
 bool store_copy(const std::string& dir, const std::string& key, std::string_view bytes);
 
-// Replaces the content of the file at `path` with `bytes` (creating it): written to a temporary
-// file beside it and renamed over it, so a failed write leaves the old file as it was. A file
-// there that we may not write is not replaced.
+// Replaces the content of the file at `path` with `bytes` (creating it). A file with one link in
+// a folder we may change is replaced by a temporary file beside it, renamed over it, so a failed
+// write leaves the old file as it was; a file with other links, one in a folder we may not
+// change, or one reached through a link is written in place. A file there that we may not write
+// is not replaced. Paths of any length are reached folder by folder.
 Status write_back(const std::string& path, std::string_view bytes);
 
 // The command bodies, with the quarantine folder given.

@@ -6,13 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "common/text.hpp"
 #include "platform/fd.hpp"
+#include "security_suite/path_at.hpp"
 
 namespace velto::security {
 namespace {
@@ -63,18 +66,26 @@ bool check_open(int dir_fd, const char* name) {
   return fd_holds_test_string(file.get());
 }
 
-// A folder of the current branch: its entries, read at once so that no descriptor has to stay
-// open per level, and its identity for the cycle test.
+// The same after a look at what the name is, so that devices are never opened.
+bool check_at(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  return check_open(dir_fd, name);
+}
+
 struct Entry {
   std::string name;
   unsigned char type;
 };
 
+// A folder of the current branch: its entries, read at once, and its identity for the cycle
+// test and for opening it again. Its path is the prefix of the walk's path up to `end`.
 struct Frame {
-  std::string path;
+  std::string name;  // in the parent folder; "" for the root
+  size_t end;
   dev_t dev;
   ino_t ino;
-  int fd;  // kept open for the entries' openat while the branch is shallow, else -1
+  Fd fd;  // open for the deepest kOpenLevels folders of the branch at most
   std::vector<Entry> entries;
   size_t next = 0;
 };
@@ -100,6 +111,39 @@ std::vector<Entry> read_entries(int fd) {
   return out;
 }
 
+bool same_folder(int fd, const Frame& frame) {
+  struct stat st;
+  return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == frame.dev && st.st_ino == frame.ino;
+}
+
+// Opens the root by its path, however long.
+Fd open_root(const std::string& root) {
+  auto at = path_at(root);
+  if (!at) return Fd();
+  return Fd(::openat(at->at(), at->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Opens again the folder at `index` of the branch while its child `child` is still open: through
+// the child's "..", else name by name from the nearest open folder below it, or from the root
+// (a link made the child's parent another folder). Every step must reach the folder the branch
+// saw, else nothing is opened.
+Fd reopen(const std::vector<Frame>& branch, size_t index, int child, const std::string& root) {
+  Fd up(::openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (same_folder(up.get(), branch[index])) return up;
+  size_t from = index;
+  while (from > 0 && !branch[from].fd) --from;
+  Fd at = branch[from].fd
+              ? Fd(::openat(branch[from].fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+              : open_root(root);
+  if (!same_folder(at.get(), branch[from])) return Fd();
+  for (size_t level = from + 1; level <= index; ++level) {
+    Fd next(::openat(at.get(), branch[level].name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!same_folder(next.get(), branch[level])) return Fd();
+    at = std::move(next);
+  }
+  return at;
+}
+
 void add_hit(ScanTally& tally, const std::string& path) {
   tally.hits.push_back(ScanHit{utf8_lossy(path)});
 }
@@ -112,60 +156,64 @@ const std::string& test_string() {
 }
 
 bool eicar_check(const std::string& path) {
-  struct stat st;
-  if (path.find('\0') != std::string::npos) return false;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return check_open(AT_FDCWD, path.c_str());
+  auto at = path_at(path);
+  return at && check_at(at->at(), at->name.c_str());
+}
+
+void append_name(std::string& path, std::string_view name) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
 }
 
 std::string join_path(std::string_view base, std::string_view name) {
   std::string out(base);
-  if (!out.empty() && out.back() != '/') out += '/';
-  out += name;
+  append_name(out, name);
   return out;
 }
 
 void scan_tree(const std::string& root, ScanTally& tally) {
+  auto root_at = path_at(root);
   struct stat st;
-  const bool usable = root.find('\0') == std::string::npos;
-  if (!usable || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!root_at || ::fstatat(root_at->at(), root_at->name.c_str(), &st, 0) != 0 ||
+      !S_ISDIR(st.st_mode)) {
     ++tally.scanned;
-    if (usable && eicar_check(root)) add_hit(tally, root);
+    if (root_at && check_at(root_at->at(), root_at->name.c_str())) add_hit(tally, root);
     return;
   }
+  // The path of the folder being walked, one name per level: memory grows with the depth only.
+  std::string path = root;
   std::vector<Frame> branch;
-  auto enter = [&](int fd, std::string path) {
+  std::set<std::pair<dev_t, ino_t>> on_branch;
+  auto enter = [&](Fd fd, std::string name) {
     struct stat ds;
-    if (fd < 0) return;
-    if (::fstat(fd, &ds) != 0) {
-      ::close(fd);
-      return;
-    }
-    for (const Frame& f : branch)
-      if (f.dev == ds.st_dev && f.ino == ds.st_ino) {
-        ::close(fd);
-        return;
-      }
-    Frame frame{std::move(path), ds.st_dev, ds.st_ino, fd, read_entries(fd)};
-    if (branch.size() >= kOpenLevels) {
-      ::close(fd);
-      frame.fd = -1;
-    }
-    branch.push_back(std::move(frame));
+    if (!fd || ::fstat(fd.get(), &ds) != 0 || !on_branch.insert({ds.st_dev, ds.st_ino}).second)
+      return false;
+    std::vector<Entry> entries = read_entries(fd.get());
+    branch.push_back(Frame{std::move(name), path.size(), ds.st_dev, ds.st_ino, std::move(fd),
+                           std::move(entries)});
+    if (branch.size() > kOpenLevels) branch[branch.size() - 1 - kOpenLevels].fd.reset();
+    return true;
   };
-  enter(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), root);
+  enter(open_root(root), "");
 
   while (!branch.empty()) {
     Frame& top = branch.back();
     if (top.next == top.entries.size()) {
-      if (top.fd >= 0) ::close(top.fd);
+      on_branch.erase({top.dev, top.ino});
+      Fd child = std::move(top.fd);
       branch.pop_back();
+      if (branch.empty()) break;
+      Frame& parent = branch.back();
+      path.resize(parent.end);
+      if (!parent.fd) {
+        parent.fd = reopen(branch, branch.size() - 1, child.get(), root);
+        if (!parent.fd) parent.next = parent.entries.size();  // replaced meanwhile: left
+      }
       continue;
     }
     const Entry& entry = top.entries[top.next++];
-    const int at = top.fd >= 0 ? top.fd : AT_FDCWD;
-    std::string path = join_path(top.path, entry.name);
-    const char* name = top.fd >= 0 ? entry.name.c_str() : path.c_str();
+    const int at = top.fd.get();
+    const char* name = entry.name.c_str();
 
     unsigned char type = entry.type;
     if (type == DT_LNK || type == DT_UNKNOWN) {
@@ -180,26 +228,28 @@ void scan_tree(const std::string& root, ScanTally& tally) {
         type = DT_UNKNOWN;
     }
     if (type == DT_DIR) {
-      // `name` may point into `path`: open before handing the path on.
-      const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      enter(fd, std::move(path));  // may grow `branch`: `top` and `entry` are not used after
+      Fd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      const size_t end = path.size();
+      append_name(path, entry.name);
+      // May grow `branch`: `top` and `entry` are not used after.
+      if (!enter(std::move(fd), entry.name)) path.resize(end);
       continue;
     }
     ++tally.scanned;
-    if (type == DT_REG && check_open(at, name)) add_hit(tally, path);
+    if (type == DT_REG && check_open(at, name)) add_hit(tally, join_path(path, entry.name));
   }
 }
 
 void scan_folder_entries(const std::string& path, ScanTally& tally) {
-  if (path.find('\0') != std::string::npos) return;
+  auto at = path_at(path);
+  if (!at) return;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (::fstatat(at->at(), at->name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) return;
+  Fd dir(::openat(at->at(), at->name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return;
   for (const Entry& entry : read_entries(dir.get())) {
     ++tally.scanned;
-    const std::string full = join_path(path, entry.name);
-    if (eicar_check(full)) add_hit(tally, full);
+    if (check_at(dir.get(), entry.name.c_str())) add_hit(tally, join_path(path, entry.name));
   }
 }
 

@@ -28,7 +28,8 @@ struct ScanTally {
 
 // Walks the tree at `root` depth first in listing order, following links to folders; every
 // non-folder counts once and is checked. A folder already on the current branch (a link cycle)
-// is not entered again, and the walk keeps no recursion of its own, so any depth ends.
+// is not entered again, and the walk keeps no recursion of its own, so any depth ends. Each
+// folder is opened relative to its parent's descriptor, so path length never stops it.
 void scan_tree(const std::string& root, ScanTally& tally);
 
 // Checks every entry of one folder (no recursion); nothing when `path` is not a folder.
@@ -36,5 +37,6 @@ void scan_folder_entries(const std::string& path, ScanTally& tally);
 
 // `base` joined with an entry name: "a" + "b" = "a/b", "a/" + "b" = "a/b".
 std::string join_path(std::string_view base, std::string_view name);
+void append_name(std::string& path, std::string_view name);
 
 }  // namespace velto::security

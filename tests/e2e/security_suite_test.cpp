@@ -30,12 +30,16 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
-// Runs the calls in order from the invoke page in the shell's main window; their results.
-Json run_calls(const std::string& program, const Json& calls) {
+// Runs the calls in order from the invoke page in the shell's main window; their results, and
+// in `running_after` whether the shell still runs once they are answered.
+Json run_calls(const std::string& program, const Json& calls, bool* running_after = nullptr) {
   ReportChannel channel;
   ShellProcess shell(ShellOptions{program, {channel.page("/invoke.html?calls=" + escaped(calls.dump()))}, {}});
   for (const auto& report : channel.wait(1, 40s))
-    if (report.is_object() && report.value("event", "") == "invoke") return report["results"];
+    if (report.is_object() && report.value("event", "") == "invoke") {
+      if (running_after) *running_after = shell.running();
+      return report["results"];
+    }
   ADD_FAILURE() << "no invoke report; shell said:\n" << shell.stderr_text();
   return Json::array();
 }
@@ -88,6 +92,24 @@ TEST(SecuritySuiteShell, ScansAFolderAndTakesAFileInAndBack) {
   EXPECT_EQ(read_file(copy), content);
   EXPECT_EQ(read_file(infected), content);
   std::filesystem::remove(copy);
+}
+
+TEST(SecuritySuiteShell, RuleNamesTooLongForTheFirewallAreRefusedAndTheShellRuns) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  const size_t sizes[] = {129, 254, 300, 4000};
+  Json calls = Json::array();
+  for (size_t size : sizes)
+    calls.push_back({{"cmd", "fw_set_rule"},
+                     {"args", {{"name", std::string(size, 'x')}, {"action", "block"}}}});
+  calls.push_back({{"cmd", "status"}});
+  bool running = false;
+  const Json results = run_calls(VELTO_SECURITY_SUITE_BINARY, calls, &running);
+  ASSERT_EQ(results.size(), std::size(sizes) + 1) << results;
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    EXPECT_EQ(results[i]["error"],
+              "rule name too long: " + std::to_string(sizes[i]) + " bytes (at most 128)");
+  EXPECT_EQ(results.back()["value"]["quarantine_count"], 0) << results.back();
+  EXPECT_TRUE(running);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // in the private network namespace of the test desktop (never the machine's own).
 
 #include <arpa/inet.h>
-#include <net/if.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,14 +143,26 @@ bool in_private_network() {
   if (!getenv("VELTO_DESKTOP_SESSION") || !in_private_network())              \
   GTEST_SKIP() << "needs the private network namespace of the test desktop"
 
-// Only this fixture touches the table "inet velto" (tests run side by side in one namespace).
+// Only this fixture touches the table "inet velto"; its tests run side by side in one namespace,
+// so each holds a lock of that namespace while it runs.
 struct Firewall : ::testing::Test {
+  int lock = -1;
   void SetUp() override {
     REQUIRE_PRIVATE_NETWORK();
+    struct stat ns;
+    ASSERT_EQ(::stat("/proc/self/ns/net", &ns), 0);
+    const char* runtime = getenv("XDG_RUNTIME_DIR");  // the session's own, removed after it
+    const std::string name = std::string(runtime ? runtime : "/tmp") + "/velto-firewall-" +
+                             std::to_string(ns.st_ino) + ".lock";
+    lock = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
     drop_table();
   }
   void TearDown() override {
-    if (getenv("VELTO_DESKTOP_SESSION") && in_private_network()) drop_table();
+    if (lock < 0) return;
+    drop_table();
+    ::close(lock);
   }
   static void drop_table() {
     (void)platform::nft_run(Json{{"nftables", {{{"delete", {{"table", {{"family", "inet"}, {"name", "velto"}}}}}}}}});
@@ -184,17 +198,101 @@ TEST_F(Firewall, AddedRulesAreListedAndReachTheKernelAsData) {
 
   const auto rules = listed_rules();
   ASSERT_EQ(rules.size(), 2u);
+  // Each rule is about new connections from outside: loopback and established ones pass.
+  const std::string only_new =
+      R"({"match":{"op":"!=","left":{"meta":{"key":"iifname"}},"right":"lo"}},
+         {"match":{"op":"in","left":{"ct":{"key":"state"}},"right":"new"}},)";
   EXPECT_EQ(rules[0]["comment"], tricky);
-  EXPECT_EQ(rules[0]["expr"],
-            Json::parse(R"([{"match":{"op":"==","left":{"meta":{"key":"l4proto"}},"right":{"set":["tcp","udp"]}}},
+  EXPECT_EQ(
+      rules[0]["expr"],
+      Json::parse(
+          "[" + only_new +
+          R"({"match":{"op":"==","left":{"meta":{"key":"l4proto"}},"right":{"set":["tcp","udp"]}}},
                             {"match":{"op":"==","left":{"payload":{"protocol":"th","field":"dport"}},"right":8080}},
                             {"accept":null}])"));
   EXPECT_EQ(rules[1]["comment"], "all in");
-  EXPECT_EQ(rules[1]["expr"], Json::parse(R"([{"drop":null}])"));
+  EXPECT_EQ(rules[1]["expr"], Json::parse("[" + only_new + R"({"drop":null}])"));
 
   const Json listed = run("fw_rules").json();
   EXPECT_EQ(listed["engine"], "netsh");
   EXPECT_EQ(listed["rules"], (Json{{{"name", "Rule Name: " + tricky}}, {{"name", "Rule Name: all in"}}}));
+}
+
+TEST_F(Firewall, NamesLongerThanTheCommentLimitAreRefusedBeforeTheLibrary) {
+  auto app = std::make_shared<test::FakeApp>();
+  app->states().manage(make_security_state());
+  auto main = app->add_window("main", "https://x/app/security-suite");
+  const std::string e_acute = "\xc3\xa9";
+  const struct {
+    std::string name;
+    bool kept;
+  } cases[] = {{std::string(127, 'a'), true},
+               {std::string(128, 'b'), true},
+               {std::string(126, 'c') + e_acute, true},
+               {std::string(129, 'd'), false},
+               {std::string(127, 'e') + e_acute, false},
+               {std::string(253, 'f'), false},
+               {std::string(254, 'g'), false},
+               {std::string(300, 'h'), false},
+               {std::string(4096, 'i'), false}};
+  std::vector<std::string> kept;
+  for (const auto& c : cases) {
+    const auto answer = test::call(shell::command_dispatcher, "fw_set_rule",
+                                   {{"name", c.name}, {"action", "block"}, {"port", 9}}, main);
+    if (c.kept) {
+      kept.push_back(c.name);
+      EXPECT_EQ(answer.json(), (Json{{"action", "block"}, {"engine", "netsh"}, {"set", c.name}}));
+    } else {
+      const std::string refused =
+          "rule name too long: " + std::to_string(c.name.size()) + " bytes (at most 128)";
+      EXPECT_EQ(answer.text, test::error_answer(refused).text);
+    }
+  }
+  std::vector<std::string> listed;
+  for (const auto& rule : listed_rules()) listed.push_back(rule.value("comment", ""));
+  EXPECT_EQ(listed, kept);
+}
+
+// A loopback TCP pair, both ends blocking with a bound on each receive.
+struct Pair {
+  Socket listener{AF_INET}, client{AF_INET};
+  int server = -1;
+  Pair() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener.fd, 4) != 0)
+      return;
+    a.sin_port = htons(port_of(listener.fd));
+    const timeval bound{10, 0};
+    ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);  // bounds connect
+    if (::connect(client.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    server = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    for (int fd : {client.fd, server})
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  }
+  ~Pair() {
+    if (server >= 0) ::close(server);
+  }
+  // Whether one byte sent on `from` arrives on `to`.
+  static bool carries(int from, int to) {
+    char c = 'x';
+    return ::send(from, &c, 1, MSG_NOSIGNAL) == 1 && ::recv(to, &c, 1, 0) == 1;
+  }
+};
+
+TEST_F(Firewall, APortlessBlockLeavesEstablishedAndLoopbackConnectionsAlone) {
+  Pair before;
+  ASSERT_GE(before.server, 0);
+  ASSERT_TRUE(Pair::carries(before.client.fd, before.server));
+  (void)set_firewall_rule("everything", "block", std::nullopt);
+  ASSERT_EQ(listed_rules().size(), 1u);
+  EXPECT_TRUE(Pair::carries(before.client.fd, before.server));
+  EXPECT_TRUE(Pair::carries(before.server, before.client.fd));
+  Pair after;
+  ASSERT_GE(after.server, 0);
+  EXPECT_TRUE(Pair::carries(after.client.fd, after.server));
 }
 
 TEST(FirewallListing, RulesOfOtherTablesAreListedByTheirPlace) {
@@ -223,9 +321,9 @@ TEST(NftDocument, RuleFieldsTable) {
   for (const auto& c : cases) {
     const Json json = set_firewall_rule_document(c.action, c.port);
     const Json& expr = json["nftables"][2]["add"]["rule"]["expr"];
-    ASSERT_EQ(expr.size(), c.port ? 3u : 1u) << c.action;
+    ASSERT_EQ(expr.size(), c.port ? 5u : 3u) << c.action;
     EXPECT_TRUE(expr.back().contains(c.verdict)) << c.action << " " << expr;
-    if (c.port) EXPECT_EQ(expr[1]["match"]["right"], *c.port);
+    if (c.port) EXPECT_EQ(expr[3]["match"]["right"], *c.port);
   }
 }
 

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 
 #include "security_suite/quarantine.hpp"
+#include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_file_override.hpp"
 
 namespace velto::security {
 namespace {
@@ -164,14 +167,59 @@ TEST_F(Quarantine, AFailedRestoreKeepsTheRecordAndTheFileThere) {
 }
 
 TEST_F(Quarantine, ARestoreOntoAReadOnlyTargetFailsAndKeepsTheRecord) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   const auto file = dir.write("ro.txt", "saved");
   ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
   dir.write("ro.txt", "newer");
   ::chmod(file.c_str(), 0444);
-  EXPECT_EQ(quarantine_restore(state, "ro.txt").error(), "cannot restore");
-  EXPECT_EQ(read_file(file), "newer");
-  EXPECT_EQ(state.quarantine.size(), 1u);
+  test::without_file_override([&] {
+    EXPECT_EQ(quarantine_restore(state, "ro.txt").error(), "cannot restore");
+    EXPECT_EQ(read_file(file), "newer");
+    EXPECT_EQ(state.quarantine.size(), 1u);
+  });
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(Quarantine, ARestoreWritesTheFileItselfWhereARenameWouldLoseIt) {
+  const auto locked = dir.write("locked/a.txt", "saved a");  // a writable file, its folder not
+  const auto linked = dir.write("b.txt", "saved b");         // a file with a second name
+  fs::create_hard_link(linked, dir / "other-name.txt");
+  ASSERT_TRUE(quarantine_file(state, locked.string(), qdir).ok());
+  ASSERT_TRUE(quarantine_file(state, linked.string(), qdir).ok());
+  dir.write("locked/a.txt", "changed");  // in place: the links stay
+  dir.write("b.txt", "changed");
+  const ino_t inode = inode_of(linked);
+  fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  test::without_file_override([&] {
+    auto a = quarantine_restore(state, "a.txt");
+    EXPECT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(read_file(locked), "saved a");
+    auto b = quarantine_restore(state, "b.txt");
+    EXPECT_TRUE(b.ok()) << b.error();
+    EXPECT_EQ(read_file(dir / "other-name.txt"), "saved b");
+    EXPECT_EQ(inode_of(linked), inode);
+    EXPECT_TRUE(state.quarantine.empty());
+  });
+  fs::permissions(dir / "locked", fs::perms::owner_all);
+}
+
+TEST_F(Quarantine, PathsLongerThanTheSystemTakesAreReadAndRestored) {
+  fs::create_directory(dir / "tree");
+  test::DeepTree deep(dir / "tree", 80, std::string(60, 'n'));
+  const std::string file = deep.write("deep.txt", "saved");
+  ASSERT_GT(file.size(), size_t(PATH_MAX));
+  auto taken = quarantine_file(state, file, qdir);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_EQ((*taken)["size"], 5);
+  deep.write("deep.txt", "changed");
+  const auto inode = deep.inode("deep.txt");
+  auto restored = quarantine_restore(state, "deep.txt");
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(deep.read("deep.txt"), "saved");
+  EXPECT_NE(deep.inode("deep.txt"), inode);  // a single link in a writable folder: replaced whole
 }
 
 TEST_F(Quarantine, ARestoreThroughALinkWritesItsTarget) {

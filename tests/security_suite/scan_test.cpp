@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "security_suite/scan.hpp"
+#include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_file_override.hpp"
 
 namespace velto::security {
 namespace {
@@ -166,16 +169,56 @@ TEST(ScanTree, DeeperThanTheOpenLevelsAndAnySensibleStack) {
 }
 
 TEST(ScanTree, AnUnlistableFolderIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root lists every folder";
   TempDir dir;
   dir.write("closed/hit", sig());
   dir.write("open", "x");
   fs::permissions(dir / "closed", fs::perms::none);
+  test::without_file_override([&] {
+    ScanTally tally;
+    scan_tree(dir.path().string(), tally);
+    EXPECT_EQ(tally.scanned, 1u);
+    EXPECT_TRUE(tally.hits.empty());
+  });
+  fs::permissions(dir / "closed", fs::perms::owner_all);
+}
+
+TEST(ScanTree, PathsLongerThanTheSystemTakesAreWalkedAndChecked) {
+  TempDir dir;
+  fs::create_directory(dir / "tree");
+  test::DeepTree deep(dir / "tree", 80, std::string(60, 'n'));
+  const std::string hit = deep.write("hit", sig());
+  deep.write("clean", "x");
+  ASSERT_GT(hit.size(), size_t(PATH_MAX));
+  const std::vector<std::string> hits{hit};
+
+  ScanTally from_top;
+  scan_tree(dir.path().string(), from_top);
+  EXPECT_EQ(from_top.scanned, 2u);
+  EXPECT_EQ(paths(from_top), hits);
+  // A root, a folder of one level and a file given by such a path.
+  ScanTally from_deep, one_level;
+  scan_tree(deep.path(), from_deep);
+  EXPECT_EQ(from_deep.scanned, 2u);
+  EXPECT_EQ(paths(from_deep), hits);
+  scan_folder_entries(deep.path(), one_level);
+  EXPECT_EQ(one_level.scanned, 2u);
+  EXPECT_EQ(paths(one_level), hits);
+  EXPECT_TRUE(eicar_check(hit));
+  EXPECT_FALSE(eicar_check(deep.path() + "/clean"));
+}
+
+TEST(ScanTree, AfterADeepBranchThroughALinkTheWalkGoesOnInTheLinksFolder) {
+  TempDir dir;
+  fs::create_directory(dir / "chain");
+  test::DeepTree deep(dir / "chain", 80, "n");
+  deep.write("hit", sig());
+  // The link's target has another parent than the link: its ".." leads elsewhere.
+  fs::create_symlink(dir / "chain/n", dir / "link");
+  for (int i = 0; i < 8; ++i) dir.write("f" + std::to_string(i), "x");
   ScanTally tally;
   scan_tree(dir.path().string(), tally);
-  fs::permissions(dir / "closed", fs::perms::owner_all);
-  EXPECT_EQ(tally.scanned, 1u);
-  EXPECT_TRUE(tally.hits.empty());
+  EXPECT_EQ(tally.scanned, 10u);  // the eight files, the hit through the chain and the link
+  EXPECT_EQ(tally.hits.size(), 2u);
 }
 
 TEST(ScanTree, TheCurrentFolderAsRootGivesDotSlashPaths) {
