@@ -1,7 +1,7 @@
 #pragma once
-// Starts external programs by name from PATH with an argument vector; never through a shell.
-// Standard input is the null device unless asked otherwise, and no descriptor of ours but the
-// standard three reaches the child.
+// Starts external programs by name from PATH (its absolute entries) with an argument vector;
+// never through a shell. Standard input is the null device unless asked otherwise, and no
+// descriptor of ours but the standard three reaches the child.
 
 #include <sys/types.h>
 
