@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -118,6 +119,14 @@ Result<std::string> resolve_program(const std::string& program) {
     rest.remove_prefix(colon + 1);
   }
   return error(io_error_text(ENOENT));
+}
+
+Result<std::string> program_path() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n < 0) return error(last_io_error_text());
+  if (static_cast<size_t>(n) == sizeof buffer) return error(io_error_text(ENAMETOOLONG));
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,

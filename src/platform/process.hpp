@@ -34,6 +34,9 @@ struct RunOptions {
   bool new_session = false;
 };
 
+// The running program's file ("/proc/self/exe" resolved), or the I/O error text.
+Result<std::string> program_path();
+
 // Runs the program and waits for it, draining both output streams. A program that cannot be
 // started answers its I/O error text.
 Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,

@@ -6,7 +6,6 @@
 
 #include "common/text.hpp"
 #include "context/panel.hpp"
-#include "main/commands.hpp"
 #include "platform/process.hpp"
 
 namespace velto::remote {
@@ -34,7 +33,7 @@ std::optional<fs::path> find_rd_engine(const std::optional<fs::path>& own_folder
 
 std::optional<fs::path> find_rd_engine() {
   std::optional<fs::path> own;
-  if (auto program = shell::program_path()) own = fs::path(*program).parent_path();
+  if (auto program = platform::program_path()) own = fs::path(*program).parent_path();
   return find_rd_engine(own, [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
