@@ -42,19 +42,16 @@ TEST(RemoteDesktopPage, ShowsTheEngineAndDrivesIt) {
   TempDir dir;
   const fs::path log = dir / "engine.log";
   // Records its first argument; describes itself after a banner line.
-  const fs::path engine =
-      dir.write("pf/VeltoRemoteDesktop/VeltoRemoteDesktop.exe",
-                "#!/bin/sh\n"
-                "echo \"$1\" >>'" +
-                    log.string() +
-                    "'\n"
-                    "if [ \"$1\" = --velto-info ]; then\n"
-                    "  echo 'Velto remote desktop engine'\n"
-                    "  echo '{\"id\":\"123 456 789\",\"service\":true,\"version\":\"2.1\"}'\n"
-                    "fi\n");
+  const fs::path engine = dir.write("pf/VeltoRemoteDesktop/VeltoRemoteDesktop.exe",
+                                    "#!/bin/sh\necho \"$1\" >>'" + log.string() + "'\n" +
+                                        R"(if [ "$1" = --velto-info ]; then
+  echo 'Velto remote desktop engine'
+  echo '{"id":"123 456 789","service":true,"version":"2.1"}'
+fi
+)");
   fs::permissions(engine, fs::perms::owner_all);
   FakePrograms fakes;
-  fakes.add("pkexec", {.script = "exec \"$@\" </dev/null"});
+  fakes.add("pkexec", {.script = "exec \"$@\""});
 
   ReportChannel out;
   PageSteps steps(out);
@@ -92,7 +89,7 @@ TEST(RemoteDesktopPage, ShowsTheEngineAndDrivesIt) {
     EXPECT_NE(flags.find(std::string(flag) + "\n"), std::string::npos) << flag << " in\n" << flags;
   EXPECT_FALSE(fakes.calls("pkexec").empty());
 
-  // Without an engine the page says so and offers nothing to run.
+  // Without an engine the page says so.
   fs::remove(engine);
   r = step({{"do", "info"}});
   EXPECT_EQ(r["value"], (Json{{"installed", false}})) << r;
