@@ -30,9 +30,33 @@ constexpr const char* kSpecialText = "cannot copy a special file: ";
 
 std::string no_free_name(const std::string& path) { return "no free name for " + utf8_lossy(path); }
 
-int rename_noreplace(const std::string& from, const std::string& to) {
+// Renames without ever replacing an entry; 0 or an errno. Where the file system refuses the
+// no-replace flag (NFS, many FUSE file systems), a file gets a hard link under the new name,
+// which fails on an existing one, before the old name goes; a folder is renamed after checking
+// that nothing is at the target.
+int rename_without_replacing(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (lstat(from.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (link(from.c_str(), to.c_str()) != 0) return errno;
+    if (unlink(from.c_str()) != 0) {
+      const int e = errno;
+      unlink(to.c_str());
+      return e;
+    }
+    return 0;
+  }
+  if (lstat(to.c_str(), &st) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The rename a move tries first.
+int move_rename(const std::string& from, const std::string& to) {
   if (auto& hook = operation_hooks().rename) return hook(from, to);
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  return rename_without_replacing(from, to);
 }
 
 // A free name, announced to the test seam before it is used.
@@ -270,8 +294,11 @@ Result<Json> new_file(const std::string& path) {
 Result<Json> make_dir(const std::string& path) {
   if (has_nul(path)) return error(std::string(kNulPathText));
   if (path.empty()) return Json{{"path", ""}};
-  const auto target = free_name(path);
-  if (!target) return error(no_free_name(path));
+  // "new/" names the folder "new".
+  std::string wanted = path;
+  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+  const auto target = free_name(wanted);
+  if (!target) return error(no_free_name(wanted));
   if (auto parents = make_parents(*target); !parents) return error(parents.error());
   if (mkdir(target->c_str(), 0777) != 0) return error(last_io_error_text());
   return Json{{"path", utf8_lossy(*target)}};
@@ -284,15 +311,15 @@ Result<Json> rename_entry(const std::string& path, const std::string& name) {
   const std::string target = with_file_name(path, name);
   constexpr const char* kTaken = "a file with this name already exists";
   if (followed_meta(target)) return error(kTaken);
-  if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-    return error(errno == EEXIST ? std::string(kTaken) : last_io_error_text());
+  if (const int e = rename_without_replacing(path, target); e != 0)
+    return error(e == EEXIST ? std::string(kTaken) : io_error_text(e));
   return Json{{"path", utf8_lossy(target)}};
 }
 
 Result<Json> move_entries(const std::vector<std::string>& sources, const std::string& dest) {
   return for_each_source(sources, dest, "cannot move a folder into itself",
                          [&](const std::string& source, const std::string& target) -> Status {
-                           if (rename_noreplace(source, target) == 0) return ok_status();
+                           if (move_rename(source, target) == 0) return ok_status();
                            if (dest_inside_source(source, dest))
                              return error("cannot move a folder into itself");
                            if (auto copied = copy_recursive(source, target); !copied) return copied;

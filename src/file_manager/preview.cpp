@@ -12,9 +12,9 @@
 #include "common/text.hpp"
 #include "file_manager/entries.hpp"
 #include "file_manager/paths.hpp"
+#include "platform/fd.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
-#include "platform/fd.hpp"
 
 namespace velto::fm {
 
@@ -98,6 +98,8 @@ Result<Json> preview(const std::string& path) {
   int err = 0;
   const auto meta = followed_meta(path, &err);
   if (!meta) return error(platform::io_error_text(err));
+  // Some folders open and read as empty (/proc); none is previewed.
+  if (meta->is_dir()) return error(platform::io_error_text(EISDIR));
   const uint64_t size = meta->size;
 
   if (const auto mime = media_mime(entry_extension(path))) {

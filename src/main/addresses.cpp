@@ -9,11 +9,6 @@ std::string local_page(std::string_view path) {
   return std::string(context::kLocalOrigin) + "/" + std::string(path);
 }
 
-bool on_panel_host(const url::Url& candidate, const url::Url& main_url) {
-  return candidate.scheme == "https" && candidate.host && main_url.host &&
-         *candidate.host == *main_url.host;
-}
-
 std::string choose_start_url(const std::vector<std::string>& args, std::string_view main_url) {
   if (args.size() < 2) return std::string(main_url);
   const std::string& typed = args[1];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "host/own_page.hpp"
 #include "url/url.hpp"
 
 namespace velto::shell {
@@ -25,8 +26,6 @@ bool starts_with_http(std::string_view address);
 // "http", else the local "index.html". An address that does not parse is an error.
 Result<std::string> main_window_content(std::string_view address);
 
-// True when `candidate` is https on the host of `main_url` (both parsed); port, user info,
-// path, query and fragment are not compared.
-bool on_panel_host(const url::Url& candidate, const url::Url& main_url);
+using host::on_panel_host;
 
 }  // namespace velto::shell

@@ -7,6 +7,7 @@
 
 #include "build_settings.hpp"
 #include "context/panel.hpp"
+#include "host/own_page.hpp"
 #include "main/addresses.hpp"
 #include "main/bridge_script.hpp"
 #include "main/speech.hpp"
@@ -33,27 +34,14 @@ void answer_status(host::Invocation& call, const Status& status) {
 
 }  // namespace
 
-bool is_own_page(const host::Window& window, std::string_view main_url) {
-  if (!window) return false;
-  auto main = url::parse(main_url);
-  if (!main) return false;
-  auto current = window->url();
-  if (!current) return false;
-  auto page = url::parse(*current);
-  if (!page) return false;
-  return on_panel_host(*page, *main) && window->label() == kMainLabel;
-}
-
-bool is_own_page(const host::Window& window) { return is_own_page(window, build::main_url()); }
-
 void velto_gate_open(host::Invocation call) {
   const host::Window& window = call.window();
-  if (!is_own_page(window)) return call.answer_error("gate: not the application's own page");
+  if (!host::is_own_page(window)) return call.answer_error("gate: not the application's own page");
   answer_status(call, window->show());
 }
 
 void velto_app_ready(host::Invocation call) {
-  if (!is_own_page(call.window()))
+  if (!host::is_own_page(call.window()))
     return call.answer_error("ready: not the application's own page");
   app_ready().exchange(true);
   call.answer(kNull);
@@ -139,14 +127,6 @@ void velto_open_window(host::Invocation call) {
   call.answer(kNull);
 }
 
-Result<std::string> program_path() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n < 0) return error(platform::last_io_error_text());
-  if (static_cast<size_t>(n) == sizeof buffer) return error(platform::io_error_text(ENAMETOOLONG));
-  return std::string(buffer, static_cast<size_t>(n));
-}
-
 Result<Json> open_app_window(std::string_view address, std::string_view main_url,
                              const std::function<Result<std::string>()>& program) {
   auto main = url::parse(main_url);
@@ -164,7 +144,7 @@ Result<Json> open_app_window(std::string_view address, std::string_view main_url
 void velto_open_app_window(host::Invocation call) {
   auto address = call.text("url");
   if (!address) return call.answer_error(address.error());
-  call.answer(open_app_window(*address, build::main_url(), program_path));
+  call.answer(open_app_window(*address, build::main_url(), platform::program_path));
 }
 
 void tts_available(host::Invocation call) {

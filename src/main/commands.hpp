@@ -1,5 +1,5 @@
 #pragma once
-// The shell's own commands: own-page check, gate and ready, window commands, speech.
+// The shell's own commands: gate and ready, window commands, speech.
 
 #include <functional>
 #include <string>
@@ -11,16 +11,10 @@
 
 namespace velto::shell {
 
-// True when the window is "main" and shows an https page on the host of `main_url`.
-bool is_own_page(const host::Window& window, std::string_view main_url);
-bool is_own_page(const host::Window& window);  // against the build's main URL
-
 // velto_open_app_window's work once `url` is read: starts the program that `program` names
 // with the serialised URL as its one argument, without waiting for it.
 Result<Json> open_app_window(std::string_view url, std::string_view main_url,
                              const std::function<Result<std::string>()>& program);
-// The running program's file ("/proc/self/exe" resolved), or the I/O error text.
-Result<std::string> program_path();
 
 void velto_gate_open(host::Invocation call);  // also velto_gate_show
 void velto_app_ready(host::Invocation call);

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "host/api.hpp"
+#include "host/own_page.hpp"
 
 namespace velto::shell {
 
-inline constexpr std::string_view kMainLabel = "main";
+using host::kMainLabel;
 inline constexpr std::string_view kSplashLabel = "splash";
 inline constexpr std::string_view kDefaultOpenedLabel = "velto-game";
 inline constexpr std::string_view kDefaultOpenedTitle = "ولتو";

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -60,10 +63,17 @@ Result<Fd> filled_pipe(const std::string& text) {
   return read_end;
 }
 
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 // Spawns with stdin from /dev/null (or ours); stdout/stderr go to the given descriptors, to
 // /dev/null when discarded, or are shared with ours. All other descriptors are closed.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args,
                     const RunOptions& options, int out_fd, int err_fd) {
+  const auto file = resolve_program(program);
+  if (!file) return error(file.error());
   Fd input;
   if (options.input) {
     auto filled = filled_pipe(*options.input);
@@ -97,7 +107,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   auto envp = c_strings(env_strings);
 
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, file->c_str(), &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return error(io_error_text(rc));
   return pid;
@@ -109,6 +119,40 @@ void reap(pid_t pid, int* status) {
 }
 
 }  // namespace
+
+Result<std::string> resolve_program(const std::string& program) {
+  if (program.empty() || program.find('\0') != std::string::npos)
+    return error(io_error_text(ENOENT));
+  if (program.find('/') != std::string::npos) {
+    if (program.front() == '/') return program;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return error(last_io_error_text());
+    return std::string(cwd) + "/" + program;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += program;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return error(io_error_text(ENOENT));
+}
+
+Result<std::string> program_path() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (n < 0) return error(last_io_error_text());
+  if (static_cast<size_t>(n) == sizeof buffer) return error(io_error_text(ENAMETOOLONG));
+  return std::string(buffer, static_cast<size_t>(n));
+}
 
 Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,
                                   const RunOptions& options) {

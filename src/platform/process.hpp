@@ -1,7 +1,7 @@
 #pragma once
-// Starts external programs by name from PATH with an argument vector; never through a shell.
-// Standard input is the null device unless asked otherwise, and no descriptor of ours but the
-// standard three reaches the child.
+// Starts external programs by name from PATH (its absolute entries) with an argument vector;
+// never through a shell. Standard input is the null device unless asked otherwise, and no
+// descriptor of ours but the standard three reaches the child.
 
 #include <sys/types.h>
 
@@ -36,6 +36,9 @@ struct RunOptions {
   // The child leads a session of its own, so it outlives our exit and a terminal hang-up.
   bool new_session = false;
 };
+
+// The running program's file ("/proc/self/exe" resolved), or the I/O error text.
+Result<std::string> program_path();
 
 // Runs the program and waits for it, draining both output streams. A program that cannot be
 // started answers its I/O error text.

@@ -54,41 +54,6 @@ Status resize_pty(int master, uint16_t rows, uint16_t cols) {
   return ok_status();
 }
 
-namespace {
-
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
-Result<std::string> resolve_program(const std::string& program) {
-  if (program.empty() || program.find('\0') != std::string::npos)
-    return error(io_error_text(ENOENT));
-  if (program.find('/') != std::string::npos) {
-    if (program.front() == '/') return program;
-    char cwd[4096];
-    if (!::getcwd(cwd, sizeof cwd)) return error(last_io_error_text());
-    return std::string(cwd) + "/" + program;
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate(dir);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += program;
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return error(io_error_text(ENOENT));
-}
-
 Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -15,6 +15,7 @@
 
 #include "common/result.hpp"
 #include "platform/fd.hpp"
+#include "platform/spawn.hpp"
 
 namespace velto::platform {
 
@@ -28,10 +29,6 @@ struct PtyMaster {
 Result<PtyMaster> open_pty(uint16_t rows, uint16_t cols);
 
 Status resize_pty(int master, uint16_t rows, uint16_t cols);
-
-// The file a program name starts: a name with a "/" is taken against our working folder, a
-// bare name is looked up along PATH (absolute entries only). ENOENT's text when there is none.
-Result<std::string> resolve_program(const std::string& program);
 
 // A program running on a terminal. The pid stays ours until `reap_in_background` (nobody else
 // waits for it), and the pidfd names exactly that process.

@@ -7,7 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
+
 namespace velto::platform {
+
+// The file a program name starts: a name with a "/" is taken against our working folder, a
+// bare name is looked up along PATH (absolute entries only, never the working folder).
+// ENOENT's text when there is none.
+Result<std::string> resolve_program(const std::string& program);
 
 // Pointers into `strings`, ended by a null pointer (argv, envp); `strings` must outlive them.
 inline std::vector<char*> c_strings(std::vector<std::string>& strings) {

@@ -8,7 +8,6 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "context/panel.hpp"
-#include "main/commands.hpp"
 #include "platform/io_error.hpp"
 #include "platform/process.hpp"
 
@@ -38,7 +37,7 @@ std::optional<fs::path> find_rd_engine(const std::optional<fs::path>& own_folder
 namespace {
 
 std::optional<fs::path> own_folder() {
-  if (auto program = shell::program_path()) return fs::path(*program).parent_path();
+  if (auto program = platform::program_path()) return fs::path(*program).parent_path();
   return std::nullopt;
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/text.hpp"
 #include "context/panel.hpp"
-#include "main/commands.hpp"
+#include "host/own_page.hpp"
 #include "shared_signin/folder.hpp"
 #include "signin/signin.hpp"
 #include "url/url.hpp"
@@ -102,7 +102,7 @@ SigninOutcome<bool> forget_shared_record(const SigninContext& context) {
 }
 
 void velto_signin_state(host::Invocation call) {
-  if (!shell::is_own_page(call.window())) return call.answer_error("no");
+  if (!host::is_own_page(call.window())) return call.answer_error("no");
   bool signed_in = false;
   if (shared_signin_enabled())
     signed_in = std::holds_alternative<SharedRecord>(load_shared_record(signin_context().ids));
@@ -112,7 +112,7 @@ void velto_signin_state(host::Invocation call) {
 void velto_signin_mint(host::Invocation call) {
   auto access = call.text("access");
   if (!access) return call.answer_error(access.error());
-  if (!shell::is_own_page(call.window())) return call.answer_error("no");
+  if (!host::is_own_page(call.window())) return call.answer_error("no");
   if (!shared_signin_enabled()) return call.answer(Json(false));
   std::string directory = signin_dir();
   answer(call, on_pool(*call.app(), [directory = std::move(directory), access = *access] {
@@ -123,7 +123,7 @@ void velto_signin_mint(host::Invocation call) {
 void velto_signin_share(host::Invocation call) {
   auto ticket = call.text("ticket");
   if (!ticket) return call.answer_error(ticket.error());
-  if (!shell::is_own_page(call.window())) return call.answer_error("no");
+  if (!host::is_own_page(call.window())) return call.answer_error("no");
   if (!shared_signin_enabled()) return call.answer(Json(false));
   std::string directory = signin_dir();
   answer(call, on_pool(*call.app(), [directory = std::move(directory), ticket = *ticket] {
@@ -134,7 +134,7 @@ void velto_signin_share(host::Invocation call) {
 void velto_signin_forget(host::Invocation call) { answer(call, forget_shared_session(*call.app())); }
 
 void velto_signin_forget_here(host::Invocation call) {
-  if (!shell::is_own_page(call.window())) return call.answer_error("no");
+  if (!host::is_own_page(call.window())) return call.answer_error("no");
   auto result = forget_shared_session(*call.app());
   if (!result) return call.answer_error(result.error());
   last_signed_out_at().store(read_signed_out_at(signin_dir()));

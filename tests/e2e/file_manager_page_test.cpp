@@ -1,14 +1,17 @@
-// The file-manager build on its own page: listing, preview, rename, copy, move and Trash
+// The file-manager build on its own page: listing, preview, open, rename, copy, move and Trash
 // through the page's own actions, on real files.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "common/json.hpp"
 #include "support/desktop_session.hpp"
+#include "support/page_steps.hpp"
 #include "support/report_channel.hpp"
 #include "support/shell_process.hpp"
 #include "support/temp_dir.hpp"
@@ -19,11 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-Json find_report(const std::vector<Json>& reports, const std::string& event, int i = -1) {
-  for (const auto& r : reports)
-    if (r.is_object() && r.value("event", "") == event && (i < 0 || r.value("i", -1) == i))
-      return r;
-  return nullptr;
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
 }
 
 TEST(FileManagerPage, ListsPreviewsRenamesCopiesMovesAndTrashes) {
@@ -35,20 +36,14 @@ TEST(FileManagerPage, ListsPreviewsRenamesCopiesMovesAndTrashes) {
   files.write("notes.txt", "hello from the page");
   fs::create_directory(files / "sub");
 
-  ReportChannel out, steps;
+  ReportChannel out;
+  PageSteps steps(out);
   ShellOptions options;
   options.program = VELTO_FILE_MANAGER_SHELL;
   options.args = {
       out.page("/app/file-manager?steps=" + steps.token() + "&path=" + files.path().string())};
   ShellProcess shell(options);
-  int count = 0;
-  const auto step = [&](Json s) {
-    EXPECT_TRUE(https_request("POST", steps.url(), s.dump()).ok());
-    const int i = count++;
-    const Json r = find_report(out.wait(count + 1, 30s), "step", i);
-    EXPECT_TRUE(r.is_object()) << "no outcome for " << s << "\n" << shell.stderr_text();
-    return r;
-  };
+  const auto step = [&](const Json& s) { return steps(s, shell); };
 
   const Json ready = find_report(out.wait(1, 30s), "fm-ready");
   ASSERT_TRUE(ready.is_object()) << shell.stderr_text();
@@ -60,6 +55,22 @@ TEST(FileManagerPage, ListsPreviewsRenamesCopiesMovesAndTrashes) {
   Json r = step({{"do", "preview"}, {"path", notes}});
   EXPECT_EQ(r["value"],
             (Json{{"kind", "text"}, {"text", "hello from the page"}, {"truncated", false}}));
+
+  // Opened through the real xdg-open, by the test desktop's default program for text files.
+  TempDir tools;
+  const fs::path marker = tools / "opened";
+  const fs::path program =
+      tools.write("mark", "#!/bin/sh\nprintf '%s\\n' \"$@\" >" + marker.string() + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+  write_file(shell.data_home() / "applications" / "velto-test-mark.desktop",
+             "[Desktop Entry]\nType=Application\nName=Mark\nExec=" + program.string() +
+                 " %f\nMimeType=text/plain;\n");
+  write_file(shell.config_home() / "mimeapps.list",
+             "[Default Applications]\ntext/plain=velto-test-mark.desktop\n");
+  r = step({{"do", "open"}, {"path", notes}});
+  EXPECT_EQ(r["value"], nullptr) << r;
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(fs::exists(marker) ? read_file(marker) : "", notes + "\n") << shell.stderr_text();
 
   r = step({{"do", "rename"}, {"path", notes}, {"name", "renamed.txt"}});
   EXPECT_EQ(r["names"], Json::parse(R"(["sub", "renamed.txt"])")) << r;

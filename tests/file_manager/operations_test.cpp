@@ -11,6 +11,7 @@
 
 #include "file_manager/operations.hpp"
 #include "fm_fixture.hpp"
+#include "platform/process.hpp"
 
 namespace velto::fm {
 namespace {
@@ -72,6 +73,14 @@ TEST_F(Ops, NewFileAndFolderTakeFreeNames) {
   for (const char* expected : {"New folder", "New folder (2)", "New folder (3)"})
     EXPECT_EQ(ok(fm("fm_mkdir", {{"path", s(dir / "New folder")}}))["path"], s(dir / expected));
   EXPECT_EQ(ok(fm("fm_mkdir", {{"path", ""}})), (Json{{"path", ""}}));
+  // Trailing separators name the same folder.
+  const std::vector<std::pair<std::string, std::string>> trailing = {
+      {"new/", "new"}, {"p/q/r//", "p/q/r"}, {"new/", "new (2)"}};
+  for (const auto& [given, made] : trailing) {
+    EXPECT_EQ(ok(fm("fm_mkdir", {{"path", s(dir / given)}})), (Json{{"path", s(dir / made)}}))
+        << given;
+    EXPECT_TRUE(fs::is_directory(dir / made)) << given;
+  }
 
   touch(dir / "notes.txt", "keep");
   EXPECT_EQ(ok(fm("fm_new_file", {{"path", s(dir / "notes.txt")}}))["path"],
@@ -383,6 +392,86 @@ TEST_F(Ops, MoveOntoAFullFileSystemLosesNothing) {
     if (path == "src/small") {
       EXPECT_EQ(size, 1000u);
     }
+}
+
+// A bindfs view of `source` at `mount_point`: a FUSE file system that refuses the no-replace
+// rename flag, as NFS and many FUSE file systems do.
+class FuseView {
+ public:
+  FuseView(const fs::path& source, const fs::path& mount_point) : mount_point_(mount_point) {
+    fs::create_directories(mount_point);
+    auto run = platform::run_program("bindfs", {"--no-allow-other", s(source), s(mount_point)});
+    if (!run) {
+      why_ = run.error();
+    } else if (!run->success()) {
+      why_ = run->err;
+    } else {
+      mounted_ = true;
+    }
+  }
+  ~FuseView() {
+    if (mounted_) (void)platform::run_program("fusermount3", {"-u", s(mount_point_)});
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path mount_point_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+ino_t inode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST_F(Ops, RenamesOnAFileSystemWithoutTheNoReplaceFlag) {
+  const fs::path real = dir / "real", view = dir / "view";
+  touch(real / "a.txt", "a");
+  touch(real / "taken.txt", "taken");
+  touch(real / "sub" / "x", "x");
+  fs::create_directory(real / "into");
+  FuseView fuse(real, view);
+  if (!fuse.mounted()) GTEST_SKIP() << "no FUSE mount here (bindfs): " << fuse.why();
+
+  const ino_t a = inode(real / "a.txt"), sub = inode(real / "sub");
+  const auto rename = [&](const char* path, const char* name) {
+    return fm("fm_rename", {{"path", s(view / path)}, {"name", name}});
+  };
+  EXPECT_EQ(ok(rename("a.txt", "b.txt")), (Json{{"path", s(view / "b.txt")}}));
+  EXPECT_EQ(ok(rename("sub", "folder")), (Json{{"path", s(view / "folder")}}));
+  EXPECT_EQ(err(rename("b.txt", "taken.txt")), "a file with this name already exists");
+  EXPECT_EQ(read(real / "taken.txt"), "taken");
+  EXPECT_FALSE(fs::exists(real / "a.txt"));
+  EXPECT_EQ(inode(real / "b.txt"), a);
+  EXPECT_EQ(inode(real / "folder"), sub);
+  EXPECT_EQ(read(real / "folder/x"), "x");
+
+  // The move renames too: the same entries arrive, nothing is copied or trashed.
+  EXPECT_EQ(ok(fm("fm_move", {{"sources", {s(view / "b.txt"), s(view / "folder")}},
+                              {"dest", s(view / "into")}})),
+            (Json{{"done", 2}}));
+  EXPECT_EQ(inode(real / "into/b.txt"), a);
+  EXPECT_EQ(inode(real / "into/folder"), sub);
+  for (const auto& e : fs::directory_iterator(real))
+    EXPECT_EQ(e.path().filename().string().rfind(".Trash", 0), std::string::npos) << e.path();
+
+  // Another program takes the free name first: its entry stays as it was.
+  operation_hooks().after_free_name = [](const std::string& path) { touch(path, "theirs"); };
+  EXPECT_EQ(err(fm("fm_move", {{"sources", {s(view / "into/b.txt")}}, {"dest", s(view)}})),
+            "File exists (os error 17)");
+  EXPECT_EQ(read(real / "b.txt"), "theirs");
+  EXPECT_EQ(read(real / "into/b.txt"), "a");
+  operation_hooks().after_free_name = [](const std::string& path) {
+    fs::create_directory(path);
+    touch(fs::path(path) / "mine", "m");
+  };
+  EXPECT_EQ(err(fm("fm_move", {{"sources", {s(view / "into/folder")}}, {"dest", s(view)}})),
+            "File exists (os error 17)");
+  EXPECT_EQ(fs::directory_iterator(real / "folder")->path().filename(), "mine");
+  EXPECT_EQ(read(real / "into/folder/x"), "x");
 }
 
 }  // namespace

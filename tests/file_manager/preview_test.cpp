@@ -72,10 +72,13 @@ TEST(Preview, MediaUpToTheLimit) {
   fs::resize_file(dir / "over.png", 12582913);
   EXPECT_EQ(preview_of(dir / "over.png"), (Json{{"kind", "big"}}));
 
+  // Folders, with a media name or not; /proc reads as an empty file.
   fs::create_directory(dir / "d.png");
-  EXPECT_EQ(err(fm("fm_preview", {{"path", s(dir / "d.png")}})), "Is a directory (os error 21)");
   fs::create_directory(dir / "d");
-  EXPECT_EQ(err(fm("fm_preview", {{"path", s(dir / "d")}})), "Is a directory (os error 21)");
+  fs::create_directory_symlink("/proc", dir / "proc.png");
+  for (const char* name : {"d.png", "d", "proc.png"})
+    EXPECT_EQ(err(fm("fm_preview", {{"path", s(dir / name)}})), "Is a directory (os error 21)")
+        << name;
 }
 
 TEST(Preview, SpecialFilesNeitherBlockNorRunAway) {

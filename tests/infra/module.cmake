@@ -16,3 +16,8 @@ if(TARGET infra_test)
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${serial_file})
 endif()
+
+# The tree's own rules (layering, scripts), checked on its files.
+add_test(NAME Layout.Rules COMMAND bash ${CMAKE_SOURCE_DIR}/tests/infra/layout_test.sh
+  ${CMAKE_SOURCE_DIR})
+set_tests_properties(Layout.Rules PROPERTIES LABELS infra)

@@ -8,10 +8,12 @@
 #include "build_settings.hpp"
 #include "context/panel.hpp"
 #include "context/permissions.hpp"
+#include "host/own_page.hpp"
 #include "main/bridge_script.hpp"
 #include "main/command_names.hpp"
 #include "main/dispatcher.hpp"
 #include "main/splash.hpp"
+#include "platform/process.hpp"
 #include "support/fake_programs.hpp"
 #include "support/host_double.hpp"
 
@@ -82,13 +84,13 @@ TEST(OwnPage, OnlyMainOnAnHttpsPageOfThePanelHost) {
   for (const auto& c : cases) {
     auto app = std::make_shared<test::FakeApp>();
     auto window = app->add_window(c.label, c.url);
-    EXPECT_EQ(is_own_page(window), c.own) << c.label << " " << c.url;
+    EXPECT_EQ(host::is_own_page(window), c.own) << c.label << " " << c.url;
   }
   auto app = std::make_shared<test::FakeApp>();
   auto gone = app->add_window("main", kPanel + "/");
   gone->set_undeliverable(true);
-  EXPECT_FALSE(is_own_page(gone));
-  EXPECT_FALSE(is_own_page(app->add_window("main2", kPanel + "/"), "not a url"));
+  EXPECT_FALSE(host::is_own_page(gone));
+  EXPECT_FALSE(host::is_own_page(app->add_window("main2", kPanel + "/"), "not a url"));
 }
 
 TEST(GateAndReady, AnswerPerCaller) {
@@ -229,8 +231,8 @@ TEST(OpenWindow, BuildsOnThePanelHostOnly) {
   EXPECT_EQ(spec.width, 480);
   EXPECT_EQ(spec.height, 800);
   EXPECT_TRUE(spec.focused);
-  EXPECT_EQ(spec.init_script, "window.__VL_PANEL_URL=\"" + std::string(build::main_url()) + "\";\n" +
-                                  std::string(bridge_script()));
+  EXPECT_EQ(spec.init_script, "window.__VL_PANEL_URL=\"" + std::string(build::main_url()) +
+                                  "\";\n" + std::string(bridge_script()));
   EXPECT_EQ(app->fake_window("veltobattle")->operations(), Ops{"focus"});
 }
 
@@ -294,7 +296,7 @@ TEST(OpenAppWindow, StartsTheProgramWithTheSerialisedAddress) {
 }
 
 TEST(OpenAppWindow, ProgramPathIsThisProgram) {
-  auto path = program_path();
+  auto path = platform::program_path();
   ASSERT_TRUE(path.ok());
   EXPECT_NE(path->find("main_test"), std::string::npos) << *path;
 }

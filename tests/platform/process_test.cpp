@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,29 @@ TEST(RunProgram, MissingProgramAnswersItsIoErrorText) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(spawn_detached("velto-no-such-program", {}).ok());
+}
+
+TEST(RunProgram, NeverStartsAProgramOfTheWorkingFolderByName) {
+  test::TempDir dir;
+  const auto marker = dir / "started";
+  const auto fake = dir.write("velto-here", "#!/bin/sh\necho run >" + marker.string() + "\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const auto cwd = std::filesystem::current_path();
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::filesystem::current_path(dir.path());
+  // Empty and relative entries name the working folder for a shell; here they name nothing.
+  for (const char* path : {":/usr/bin:/bin", "/usr/bin::/bin", "/usr/bin:/bin:", ".:/usr/bin"}) {
+    setenv("PATH", path, 1);
+    auto r = run_program("velto-here", {});
+    EXPECT_EQ(r.ok() ? "started" : r.error(), "No such file or directory (os error 2)") << path;
+    EXPECT_FALSE(spawn_detached("velto-here", {}).ok()) << path;
+  }
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  // A name with a folder is taken against the working folder.
+  EXPECT_TRUE(run_program("./velto-here", {}).ok());
+  std::filesystem::current_path(cwd);
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST(RunProgram, ChildGetsNullInputNoneOfOurDescriptorsAndTheExtraEnvironment) {

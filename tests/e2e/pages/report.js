@@ -24,6 +24,37 @@
     }).then((r) => r.ok, () => false);
   };
 
+  // Step `i` (from 0) that a test posted to /report/<token>, once it is there.
+  async function nextStep(token, i) {
+    for (;;) {
+      try {
+        const r = await fetch("/report/" + encodeURIComponent(token) + "?count=" + (i + 1) + "&wait=30");
+        const list = await r.json();
+        if (list.length > i) return list[i];
+      } catch (e) {
+        await new Promise((done) => setTimeout(done, 500));
+      }
+    }
+  }
+
+  // Runs the steps a test posts to /report/<token> one by one, each {do, ...} through
+  // actions[do], and reports each outcome: {event: "step", i, ok, value or error} and what
+  // shown() says the page shows then.
+  window.veltoRunSteps = async function (token, actions, shown) {
+    for (let i = 0; ; ++i) {
+      const step = await nextStep(token, i);
+      const outcome = { event: "step", i };
+      try {
+        outcome.value = (await actions[step.do](step)) ?? null;
+        outcome.ok = true;
+      } catch (e) {
+        outcome.ok = false;
+        outcome.error = typeof e === "string" ? e : String(e);
+      }
+      await veltoReport(Object.assign(outcome, shown()));
+    }
+  };
+
   // The host objects and shell globals as this document sees them.
   window.veltoPageState = function () {
     const own = (name) => (name in window ? window[name] : null);
