@@ -19,6 +19,8 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value);
   ~ScopedEnv();
+  // The value before this one; empty when it was unset.
+  const std::string& previous() const { return saved_; }
 
  private:
   std::string name_, saved_;

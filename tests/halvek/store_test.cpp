@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -607,15 +608,17 @@ TEST_F(Store, InstalledProgramsFromTheMakersDesktopEntries) {
   EXPECT_EQ(run("velto_halvek_installed"), ok_answer(Json::array()));
 }
 
-// The launcher's programs live outside the temporary folder: beside the test program.
+// The launcher's programs live outside the temporary folders (where a checkout may well be):
+// in the user's home.
 class Launch : public Store {
  protected:
   Launch() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    root_ = fs::path(std::string(buffer, n > 0 ? size_t(n) : 0)).parent_path() /
-            ("halvek-launch-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    std::string home = home_env_.previous();
+    if (home.empty())
+      if (const passwd* user = ::getpwuid(::getuid())) home = user->pw_dir;
+    std::string pattern = home + "/.velto-launch-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no folder in " + home);
+    root_ = pattern;
     fs::create_directories(root_ / "Velto");
   }
   ~Launch() override {
