@@ -312,6 +312,8 @@ class Signed : public Store {
     fs::create_directories(out.parent_path());
     const std::string lower = ascii_lower(name);
     if (ends_with(lower, ".deb")) fixtures_.deb(out, signer);
+    else if (ends_with(lower, ".msi"))
+      fixtures_.msi(out, signer);
     else if (ends_with(lower, ".appimage")) fixtures_.appimage(out, signer);
     else fixtures_.pe(out, signer);
     if (tampered) test::tamper(out);
@@ -333,10 +335,18 @@ TEST_F(Signed, EachKindPassesOnlyWithTheAcceptedSignerIntact) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"app.exe", Signer::accepted, false, true},   {"app.exe", Signer::accepted, true, false},
-      {"app.exe", Signer::other, false, false},     {"app.exe", Signer::none, false, false},
-      {"pkg.deb", Signer::accepted, false, true},   {"pkg.deb", Signer::accepted, true, false},
-      {"pkg.deb", Signer::other, false, false},     {"pkg.deb", Signer::none, false, false},
+      {"app.exe", Signer::accepted, false, true},
+      {"app.exe", Signer::accepted, true, false},
+      {"app.exe", Signer::other, false, false},
+      {"app.exe", Signer::none, false, false},
+      {"app.msi", Signer::accepted, false, true},
+      {"app.msi", Signer::accepted, true, false},
+      {"app.msi", Signer::other, false, false},
+      {"app.msi", Signer::none, false, false},
+      {"pkg.deb", Signer::accepted, false, true},
+      {"pkg.deb", Signer::accepted, true, false},
+      {"pkg.deb", Signer::other, false, false},
+      {"pkg.deb", Signer::none, false, false},
       {"App.AppImage", Signer::accepted, false, true},
       {"App.AppImage", Signer::accepted, true, false},
       {"App.AppImage", Signer::other, false, false},
@@ -357,9 +367,9 @@ TEST_F(Signed, EachKindPassesOnlyWithTheAcceptedSignerIntact) {
   missing.osslsigncode = "/nonexistent/osslsigncode";
   missing.debsig_verify = "debsig-verify";
   missing.gpgv = "/nonexistent/gpgv";
-  for (const auto& [name, signer] : {std::pair{"good.exe", Signer::accepted},
-                                     std::pair{"good.deb", Signer::accepted},
-                                     std::pair{"good.AppImage", Signer::accepted}})
+  for (const auto& [name, signer] :
+       {std::pair{"good.exe", Signer::accepted}, std::pair{"good.msi", Signer::accepted},
+        std::pair{"good.deb", Signer::accepted}, std::pair{"good.AppImage", Signer::accepted}})
     EXPECT_EQ(platform::verify_installer(make(name, signer), missing).error(),
               "signature check failed: verifier not available") << name;
   // Not an ELF at all, under an AppImage's name.
@@ -403,9 +413,8 @@ TEST_F(Signed, StoreInstallTable) {
   EXPECT_EQ(fakes.calls("cmd"), (Calls{{"/C", "start", "", "/wait", path, "/S"}}));
   EXPECT_FALSE(fs::exists(path));
 
-  // An MSI by its name, in any case, goes to msiexec (the signed file is checked by content).
-  const fs::path msi = sandbox_ / "fixtures" / "setup.MSI";
-  fs::copy_file(signed_exe, msi);
+  // An MSI by its name, in any case, goes to msiexec.
+  const fs::path msi = make("setup.MSI", Signer::accepted);
   EXPECT_TRUE(stream_file("halvek", msi, Json(fs::file_size(msi))).ok);
   EXPECT_EQ(run("velto_halvek_install"), ok_answer(Json{{"exit", 3}}));
   const std::string msi_path = (store_folder() / "setup.MSI").string();
