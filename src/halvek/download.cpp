@@ -118,6 +118,8 @@ Result<std::string> begin_download(DownloadSlot& slot, std::string_view folder_n
   if (auto made = platform::create_empty_file(file); !made) return error(made.error());
   auto guard = slot.lock();
   if (!guard) return error(kPoisonedText);
+  // A store install may have moved the file aside before the lock came: made again under it.
+  if (auto made = platform::create_empty_file(file); !made) return error(made.error());
   **guard = PendingDownload{file, total, 0};
   return utf8_lossy(file.string());
 }
