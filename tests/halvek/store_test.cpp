@@ -100,12 +100,29 @@ TEST(Base64, DecodesAsTheShellsOwnDecoder) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"aGk=", true, "hi"},      {"aGk", true, "hi"},        {"aGk=!!", true, "hi"},
-      {"aG k\r\n=", true, "hi"}, {"aGk-", false, ""},        {"a", true, ""},
-      {"", true, ""},            {"a\tG\nk", true, "hi"},     {"aGk_", false, ""},
-      {"aGk\v", false, ""},      {"aGk\f", false, ""},       {"aG\xC3\xA9", false, ""},
-      {"/+8=", true, "\xFF\xEF"}, {"AAAA", true, std::string(3, '\0')},
-      {"aGVsbG8gd29ybGQ", true, "hello world"}, {"=garbage-", true, ""},
+      {"aGk=", true, "hi"},
+      {"aGk", true, "hi"},
+      {"aGk=!!", true, "hi"},
+      {"aG k\r\n=", true, "hi"},
+      {"aGk-", false, ""},
+      {"a", true, ""},
+      {"", true, ""},
+      {"a\tG\nk", true, "hi"},
+      {"aGk_", false, ""},
+      {"aGk\v", false, ""},
+      {"aGk\f", false, ""},
+      {"aG\xC3\xA9", false, ""},
+      {"/+8=", true, "\xFF\xEF"},
+      {"AAAA", true, std::string(3, '\0')},
+      {"aGVsbG8gd29ybGQ", true, "hello world"},
+      {"=garbage-", true, ""},
+      // Long runs, broken mid-group and taken up again.
+      {"aGVsbG8gd29ybGQh", true, "hello world!"},
+      {"aGVsbG8g\nd29y bGQh", true, "hello world!"},
+      {"aGVsbG8gd2\r\n9ybGQhaGVsbG8g", true, "hello world!hello "},
+      {"aGVsbG8gd29ybA==aGVs", true, "hello worl"},
+      {"aGVsbG8gd29ybGQh-", false, ""},
+      {"aGVsbG8gd29ybGQ\xFF", false, ""},
   };
   for (const auto& c : cases) {
     auto r = decode_base64(c.text);
