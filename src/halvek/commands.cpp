@@ -24,7 +24,7 @@ void velto_halvek_begin(host::Invocation call) {
 void velto_halvek_chunk(host::Invocation call) {
   auto state = call.state<HalvekDownloadState>("slot");
   if (!state) return call.answer_error(state.error());
-  auto data = call.text("data");
+  auto data = call.text_view("data");
   if (!data) return call.answer_error(data.error());
   auto done = append_chunk((*state)->slot, *data);
   if (!done) return call.answer_error(done.error());
