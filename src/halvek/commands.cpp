@@ -24,7 +24,7 @@ void velto_halvek_begin(host::Invocation call) {
 void velto_halvek_chunk(host::Invocation call) {
   auto state = call.state<HalvekDownloadState>("slot");
   if (!state) return call.answer_error(state.error());
-  auto data = call.text("data");
+  auto data = call.text_view("data");
   if (!data) return call.answer_error(data.error());
   auto done = append_chunk((*state)->slot, *data);
   if (!done) return call.answer_error(done.error());
@@ -50,16 +50,10 @@ void velto_halvek_install(host::Invocation call) {
   if (!state) return call.answer_error(state.error());
   auto kind = call.optional_text("kind");  // accepted, not used
   if (!kind) return call.answer_error(kind.error());
-  PendingDownload taken;
-  {
-    auto guard = (*state)->slot.lock();
-    if (!guard) return call.answer_error(kPoisonedText);
-    if (!(*guard)->path) return call.answer_error(kNoDownloadText);
-    taken = **guard;
-    (*guard)->path.reset();
-  }
+  auto taken = take_download((*state)->slot);
+  if (!taken) return call.answer_error(taken.error());
   const host::App app = call.app();
-  call.answer(host::run_blocking(*app, [taken] {
+  call.answer(host::run_blocking(*app, [taken = *taken] {
     return install_download(*taken.path, taken.total, taken.received);
   }));
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "common/text.hpp"
@@ -44,9 +45,12 @@ namespace {
 
 // Each byte's class for the decoder: 0..63 its value, then skipped, the end, or refused.
 constexpr uint8_t kSkip = 64, kEnd = 65, kBad = 66;
+// For the plain run: the value already shifted to its place in a group of four, or kNotPlain.
+constexpr uint32_t kNotPlain = 0x80000000u;
 struct Base64Table {
   uint8_t value[256];
-  constexpr Base64Table() : value() {
+  uint32_t placed[4][256];
+  constexpr Base64Table() : value(), placed() {
     for (int c = 0; c < 256; ++c) value[c] = kBad;
     for (int c = 'A'; c <= 'Z'; ++c) value[c] = static_cast<uint8_t>(c - 'A');
     for (int c = 'a'; c <= 'z'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 26);
@@ -55,9 +59,25 @@ struct Base64Table {
     value[int('/')] = 63;
     for (int c : {'\t', '\n', '\r', ' '}) value[c] = kSkip;
     value[int('=')] = kEnd;
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 256; ++c)
+        placed[k][c] = value[c] < 64 ? uint32_t(value[c]) << (18 - 6 * k) : kNotPlain;
   }
 };
 constexpr Base64Table kBase64;
+
+// The group of four characters at `in` as 24 bits, or with kNotPlain set.
+inline uint32_t group_at(const unsigned char* in) {
+  return kBase64.placed[0][in[0]] | kBase64.placed[1][in[1]] | kBase64.placed[2][in[2]] |
+         kBase64.placed[3][in[3]];
+}
+
+// Writes the group's three bytes, and one more that the next write replaces (the buffer keeps
+// room for it).
+inline void put_group(char* out, uint32_t group) {
+  const uint32_t bytes = __builtin_bswap32(group << 8);
+  std::memcpy(out, &bytes, 4);
+}
 
 }  // namespace
 
@@ -69,20 +89,27 @@ Result<std::string> decode_base64(std::string_view text) {
   const auto* const stop = in + text.size();
   uint32_t bits = 0;
   int pending = 0;
-  // Four plain characters at a time, the common case.
-  while (stop - in >= 4 && pending == 0) {
-    const uint8_t a = kBase64.value[in[0]], b = kBase64.value[in[1]], c = kBase64.value[in[2]],
-                  d = kBase64.value[in[3]];
-    if ((a | b | c | d) >= 64) break;
-    const uint32_t group = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | d;
-    next[0] = static_cast<char>(group >> 16);
-    next[1] = static_cast<char>(group >> 8);
-    next[2] = static_cast<char>(group);
-    next += 3;
-    in += 4;
-  }
-  for (; in < stop; ++in) {
-    const uint8_t value = kBase64.value[*in];
+  for (;;) {
+    // Whole groups of plain characters, the common case, eight characters at a time.
+    if (pending == 0) {
+      while (stop - in >= 8) {
+        const uint32_t a = group_at(in), b = group_at(in + 4);
+        if ((a | b) & kNotPlain) break;
+        put_group(next, a);
+        put_group(next + 3, b);
+        next += 6;
+        in += 8;
+      }
+      if (stop - in >= 4)
+        if (const uint32_t a = group_at(in); !(a & kNotPlain)) {
+          put_group(next, a);
+          next += 3;
+          in += 4;
+          continue;
+        }
+    }
+    if (in == stop) break;
+    const uint8_t value = kBase64.value[*in++];
     if (value == kSkip) continue;
     if (value == kEnd) break;
     if (value == kBad) return error("bad base64");
@@ -118,6 +145,8 @@ Result<std::string> begin_download(DownloadSlot& slot, std::string_view folder_n
   if (auto made = platform::create_empty_file(file); !made) return error(made.error());
   auto guard = slot.lock();
   if (!guard) return error(kPoisonedText);
+  // A store install may have moved the file aside before the lock came: made again under it.
+  if (auto made = platform::create_empty_file(file); !made) return error(made.error());
   **guard = PendingDownload{file, total, 0};
   return utf8_lossy(file.string());
 }

@@ -52,6 +52,16 @@ fs::path home_folder() {
 }
 
 Status copy_bytes(int from, int to) {
+  // In the kernel where the file systems allow it, else through a buffer.
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size_t(1) << 30, 0);
+    if (n == 0) return ok_status();
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+      return error(platform::last_io_error_text());
+    break;
+  }
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(from, buffer, sizeof buffer);
@@ -69,6 +79,13 @@ Status copy_bytes(int from, int to) {
       done += w;
     }
   }
+}
+
+// A fresh private folder beside `file`, for it alone.
+Result<fs::path> folder_aside(const fs::path& file) {
+  std::string pattern = (file.parent_path() / ".install-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return error(platform::last_io_error_text());
+  return fs::path(pattern);
 }
 
 }  // namespace
@@ -109,19 +126,59 @@ Result<Json> run_installer(const fs::path& file) {
     if (!run) return error(run.error());
     code = exit_code_of(*run);
   }
-  std::error_code ec;
-  fs::remove(file, ec);
+  remove_aside(file);
   return Json{{"exit", code}};
 }
 
-Result<Json> install_download(const fs::path& file, uint64_t total, uint64_t received) {
-  std::error_code ec;
+Result<PendingDownload> take_download(DownloadSlot& slot) {
+  auto guard = slot.lock();
+  if (!guard) return error(kPoisonedText);
+  PendingDownload taken = **guard;
+  if (!taken.path) return error(kNoDownloadText);
+  (*guard)->path.reset();
+  auto folder = folder_aside(*taken.path);
+  if (!folder) return error(folder.error());
+  const fs::path moved = *folder / taken.path->filename();
+  if (::rename(taken.path->c_str(), moved.c_str()) != 0) {
+    const int code = errno;
+    ::rmdir(folder->c_str());
+    return error(code == ENOENT ? std::string(kIncompleteText) : platform::io_error_text(code));
+  }
+  taken.path = moved;
+  return taken;
+}
+
+Result<fs::path> copy_aside(const fs::path& file) {
+  platform::UniqueFd from(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (from.get() < 0) return error(kIncompleteText);
+  auto folder = folder_aside(file);
+  if (!folder) return error(folder.error());
+  const fs::path copy = *folder / file.filename();
+  platform::UniqueFd to(
+      ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Status copied = to.get() < 0 ? Status(error(platform::last_io_error_text()))
+                               : copy_bytes(from.get(), to.get());
+  if (copied && ::close(to.release()) != 0) copied = error(platform::last_io_error_text());
+  if (!copied) {
+    remove_aside(copy);
+    return error(copied.error());
+  }
+  return copy;
+}
+
+void remove_aside(const fs::path& file) {
+  ::unlink(file.c_str());
+  ::rmdir(file.parent_path().c_str());
+}
+
+Result<Json> install_download(const fs::path& file, uint64_t total, uint64_t received,
+                              const platform::AcceptedSigners& signers) {
   if (!size_matches(file, received) || (total != 0 && total != received)) {
-    fs::remove(file, ec);
+    remove_aside(file);
     return error(kIncompleteText);
   }
-  if (auto checked = platform::verify_installer(file, platform::build_signers()); !checked) {
-    fs::remove(file, ec);
+  if (auto checked = platform::verify_installer(file, signers); !checked) {
+    remove_aside(file);
     return error(checked.error());
   }
   return run_installer(file);

@@ -8,6 +8,8 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "halvek/download.hpp"
+#include "platform/code_signature.hpp"
 #include "platform/process.hpp"
 
 namespace velto::halvek {
@@ -30,12 +32,27 @@ int32_t exit_code_of(const platform::ProcessOutput& output);
 // Copies an AppImage into ~/Applications with its run bit (replacing an older copy).
 Status install_appimage(const std::filesystem::path& file);
 
-// The store's run: installs, waits, deletes the download (unless nothing could be started)
-// and answers {"exit": code}.
+// A download is checked and installed only out of reach of the page: moved or copied into a
+// fresh folder of its own (".install-XXXXXX", 0700) beside it, which no cleaned name can be.
+
+// The store install's first step: empties the slot and, still under its lock (so no chunk
+// writes meanwhile), moves the file aside. The slot's counts come with the new path. A file
+// that is gone answers "incomplete download".
+Result<PendingDownload> take_download(DownloadSlot& slot);
+
+// A copy of the file aside; the file itself stays. "incomplete download" when it cannot be
+// opened.
+Result<std::filesystem::path> copy_aside(const std::filesystem::path& file);
+
+// Deletes a file moved or copied aside, and its folder.
+void remove_aside(const std::filesystem::path& file);
+
+// The store's run of a file aside: installs, waits, deletes it (unless nothing could be
+// started) and answers {"exit": code}.
 Result<Json> run_installer(const std::filesystem::path& file);
 
-// The store install after the slot was emptied: completeness, signature, run.
-Result<Json> install_download(const std::filesystem::path& file, uint64_t total,
-                              uint64_t received);
+// The store install of a taken download: completeness, signature, run.
+Result<Json> install_download(const std::filesystem::path& file, uint64_t total, uint64_t received,
+                              const platform::AcceptedSigners& signers = platform::build_signers());
 
 }  // namespace velto::halvek

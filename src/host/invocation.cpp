@@ -68,6 +68,11 @@ Result<std::string> as_text(const Json& v) {
   return error(invalid_type(v, "a string"));
 }
 
+Result<std::string_view> as_text_view(const Json& v) {
+  if (v.is_string()) return std::string_view(v.get_ref<const std::string&>());
+  return error(invalid_type(v, "a string"));
+}
+
 Result<double> as_f64(const Json& v) {
   if (v.is_number()) return v.get<double>();
   return error(invalid_type(v, "f64"));
@@ -190,6 +195,9 @@ Invocation::~Invocation() = default;
 
 Result<std::string> Invocation::text(std::string_view key) const {
   return read_required<std::string>(payload_, command_, key, as_text);
+}
+Result<std::string_view> Invocation::text_view(std::string_view key) const {
+  return read_required<std::string_view>(payload_, command_, key, as_text_view);
 }
 Result<std::optional<std::string>> Invocation::optional_text(std::string_view key) const {
   return read_optional<std::string>(payload_, command_, key, as_text);

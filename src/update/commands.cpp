@@ -35,7 +35,7 @@ void velto_update_begin(host::Invocation call) {
 void velto_update_chunk(host::Invocation call) {
   auto state = call.state<UpdateDownloadState>("slot");
   if (!state) return call.answer_error(state.error());
-  auto data = call.text("data");
+  auto data = call.text_view("data");
   if (!data) return call.answer_error(data.error());
   auto done = halvek::append_chunk((*state)->slot, *data);
   if (!done) return call.answer_error(done.error());
@@ -60,6 +60,20 @@ Status make_runnable(const std::filesystem::path& file) {
   return ok_status();
 }
 
+// Checks the file and starts its installer without waiting.
+Status start_checked(const std::filesystem::path& file) {
+  if (auto checked = platform::verify_installer(file, platform::build_signers()); !checked)
+    return checked;
+  const halvek::CommandLine line = halvek::update_install_command(file);
+  if (line.program == file.string())
+    if (auto runnable = make_runnable(file); !runnable)
+      return error("Failed to start installer: " + runnable.error());
+  auto started = platform::spawn_detached(line.program, line.args,
+                                          {.discard_output = true, .new_session = true});
+  if (!started) return error("Failed to start installer: " + started.error());
+  return ok_status();
+}
+
 }  // namespace
 
 void velto_update_install(host::Invocation call) {
@@ -75,15 +89,16 @@ void velto_update_install(host::Invocation call) {
   const std::filesystem::path& file = *copy.path;
   if (!halvek::size_matches(file, copy.received)) return call.answer_error(halvek::kIncompleteText);
   if (copy.total != 0 && copy.total != copy.received) return call.answer_error("size mismatch");
-  if (auto checked = platform::verify_installer(file, platform::build_signers()); !checked)
-    return call.answer_error(checked.error());
-  const halvek::CommandLine line = halvek::update_install_command(file);
-  if (line.program == file.string())
-    if (auto runnable = make_runnable(file); !runnable)
-      return call.answer_error("Failed to start installer: " + runnable.error());
-  auto started = platform::spawn_detached(line.program, line.args,
-                                          {.discard_output = true, .new_session = true});
-  if (!started) return call.answer_error("Failed to start installer: " + started.error());
+  // The installer reads its file after the answer, when the page may already be streaming the
+  // same name again: it gets a copy of its own, and that copy is what is checked.
+  auto aside = halvek::copy_aside(file);
+  if (!aside) return call.answer_error(aside.error());
+  const std::filesystem::path& checked_copy = *aside;
+  auto started = start_checked(checked_copy);
+  if (!started) {
+    halvek::remove_aside(checked_copy);
+    return call.answer_error(started.error());
+  }
   std::weak_ptr<host::AppOps> app = call.app();
   try {
     std::thread(update_exit_thread, app, kExitDelay).detach();

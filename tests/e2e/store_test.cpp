@@ -101,7 +101,12 @@ TEST(StoreEndToEnd, ASelfUpdateReportsProgressStartsTheInstallerAndTheShellExits
   ASSERT_EQ(fakes.calls("cmd").size(), 1u);
   const auto args = fakes.calls("cmd")[0];
   ASSERT_EQ(args.size(), 7u);
-  EXPECT_EQ(args[3], done["path"]);
+  // The installer gets its own checked copy of the download, which stays in the slot's folder.
+  const fs::path slot_file = done["path"].get<std::string>(), started = args[3];
+  EXPECT_EQ(started.filename(), slot_file.filename());
+  EXPECT_EQ(started.parent_path().parent_path(), slot_file.parent_path());
+  EXPECT_EQ(read_file(started), bytes);
+  EXPECT_EQ(read_file(slot_file), bytes);
   EXPECT_EQ((std::vector<std::string>{args[0], args[1], args[2], args[4], args[5], args[6]}),
             (std::vector<std::string>{"/C", "start", "", "/S", "/UPDATE", "/R"}));
 }

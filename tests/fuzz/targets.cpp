@@ -137,6 +137,9 @@ void arguments_target(const uint8_t* data, size_t size) {
     auto given = [&] { return value != nullptr && !value->is_null(); };
 
     if (auto v = call.text(key)) FUZZ_CHECK(value && value->is_string() && *value == *v);
+    if (auto v = call.text_view(key))
+      FUZZ_CHECK(value && value->is_string() && *value == std::string(*v));
+    FUZZ_CHECK(call.text_view(key).ok() == call.text(key).ok());
     if (auto v = call.optional_text(key); v && *v)
       FUZZ_CHECK(given() && value->is_string() && *value == **v);
     if (auto v = call.optional_f64(key); v && *v)

@@ -80,6 +80,9 @@ std::string minimal_pe(size_t code) {
   return b;
 }
 
+// A stream of the MSI fixtures, found again by its text to tamper with it.
+constexpr const char* kMsiPayload = "velto msi fixture payload";
+
 }  // namespace
 
 Fixtures::Fixtures() {
@@ -100,13 +103,30 @@ void Fixtures::sh(const std::string& script) const {
   ASSERT_EQ(rc, 0) << script;
 }
 
-void Fixtures::pe(const fs::path& out, Signer signer, size_t code_bytes) const {
-  const fs::path plain = dir_.write("work/plain.exe", minimal_pe(code_bytes));
+void Fixtures::authenticode(const fs::path& plain, const fs::path& out, Signer signer) const {
   if (signer == Signer::none) return sh("cp " + quote(plain) + " " + quote(out));
   const std::string s = test_signer_dir(), who = signer == Signer::accepted ? "leaf" : "other";
   sh("rm -f " + quote(out) + "; osslsigncode sign -certs " + quote(s + "/" + who + ".pem") +
      " -key " + quote(s + "/" + who + ".key") + " -h sha256 -n 'Velto Test' -in " +
      quote(plain) + " -out " + quote(out));
+}
+
+void Fixtures::pe(const fs::path& out, Signer signer, size_t code_bytes) const {
+  authenticode(dir_.write("work/plain.exe", minimal_pe(code_bytes)), out, signer);
+}
+
+void Fixtures::msi(const fs::path& out, Signer signer) const {
+  const fs::path plain = dir_ / "work/plain.msi";
+  const std::string build = "; msibuild " + quote(plain) + " ";
+  dir_.write("work/msi-payload", kMsiPayload);
+  sh("rm -f " + quote(plain) + build +
+     "-s 'Velto Fixture' Velto ';1033' '{6F1B3C2A-5D4E-4F60-8A71-9B2C3D4E5F60}'" + build + "-q " +
+     quote("CREATE TABLE `Property` (`Property` CHAR(72) NOT NULL, `Value` LONGCHAR NOT NULL "
+           "PRIMARY KEY `Property`)") +
+     build + "-q " +
+     quote("INSERT INTO `Property` (`Property`, `Value`) VALUES ('ProductName', 'Velto Fixture')") +
+     build + "-a payload " + quote(dir_ / "work/msi-payload"));
+  authenticode(plain, out, signer);
 }
 
 void Fixtures::deb(const fs::path& out, Signer signer) const {
@@ -147,7 +167,8 @@ void tamper(const fs::path& file) {
   const std::string bytes = read_file(file);
   const std::string name = file.filename().string();
   size_t at = bytes.size() - 100;  // AppImage: its payload
-  if (name.ends_with(".exe") || name.ends_with(".EXE") || name.ends_with(".msi")) at = 0x200;
+  if (name.ends_with(".exe") || name.ends_with(".EXE")) at = 0x200;
+  if (name.ends_with(".msi") || name.ends_with(".MSI")) at = bytes.find(kMsiPayload);
   if (name.ends_with(".deb")) at = bytes.find("data.tar") + 60 + 16;
   ASSERT_LT(at, bytes.size());
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);

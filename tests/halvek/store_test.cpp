@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,21 @@ bool eventually(const std::function<bool()>& done, int ms = 5000) {
 
 std::string json_text(const std::string& text) { return Json(text).dump(); }
 
+// The files that installs moved or copied aside in a download folder.
+std::vector<fs::path> files_aside(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& sub : fs::directory_iterator(folder, ec))
+    if (sub.path().filename().string().rfind(".install-", 0) == 0)
+      for (const auto& file : fs::directory_iterator(sub.path())) out.push_back(file.path());
+  return out;
+}
+
+// A shell line that waits until `file` exists.
+std::string wait_for(const fs::path& file) {
+  return "while [ ! -e '" + file.string() + "' ]; do sleep 0.02; done";
+}
+
 TEST(InstallerName, CleansAndChecksTheKind) {
   const std::string n128 = std::string(124, 'a') + ".exe", n129 = "b" + n128;
   struct Case {
@@ -84,12 +100,29 @@ TEST(Base64, DecodesAsTheShellsOwnDecoder) {
     std::string bytes;
   };
   const std::vector<Case> cases = {
-      {"aGk=", true, "hi"},      {"aGk", true, "hi"},        {"aGk=!!", true, "hi"},
-      {"aG k\r\n=", true, "hi"}, {"aGk-", false, ""},        {"a", true, ""},
-      {"", true, ""},            {"a\tG\nk", true, "hi"},     {"aGk_", false, ""},
-      {"aGk\v", false, ""},      {"aGk\f", false, ""},       {"aG\xC3\xA9", false, ""},
-      {"/+8=", true, "\xFF\xEF"}, {"AAAA", true, std::string(3, '\0')},
-      {"aGVsbG8gd29ybGQ", true, "hello world"}, {"=garbage-", true, ""},
+      {"aGk=", true, "hi"},
+      {"aGk", true, "hi"},
+      {"aGk=!!", true, "hi"},
+      {"aG k\r\n=", true, "hi"},
+      {"aGk-", false, ""},
+      {"a", true, ""},
+      {"", true, ""},
+      {"a\tG\nk", true, "hi"},
+      {"aGk_", false, ""},
+      {"aGk\v", false, ""},
+      {"aGk\f", false, ""},
+      {"aG\xC3\xA9", false, ""},
+      {"/+8=", true, "\xFF\xEF"},
+      {"AAAA", true, std::string(3, '\0')},
+      {"aGVsbG8gd29ybGQ", true, "hello world"},
+      {"=garbage-", true, ""},
+      // Long runs, broken mid-group and taken up again.
+      {"aGVsbG8gd29ybGQh", true, "hello world!"},
+      {"aGVsbG8g\nd29y bGQh", true, "hello world!"},
+      {"aGVsbG8gd2\r\n9ybGQhaGVsbG8g", true, "hello world!hello "},
+      {"aGVsbG8gd29ybA==aGVs", true, "hello worl"},
+      {"aGVsbG8gd29ybGQh-", false, ""},
+      {"aGVsbG8gd29ybGQ\xFF", false, ""},
   };
   for (const auto& c : cases) {
     auto r = decode_base64(c.text);
@@ -244,6 +277,22 @@ TEST_F(Store, PoisonedSlotsAnswerStatePoisoned) {
   EXPECT_TRUE(app_->events().empty());
 }
 
+// A store install takes the slot (and moves its file aside) between a begin's making of the
+// file and its lock: the begin still leaves a file for its chunks.
+TEST_F(Store, BeginWhileAnInstallMovesTheSameName) {
+  EXPECT_TRUE(stream("halvek", "a.exe", "old").ok);
+  auto held = store_->slot.lock();
+  test::Answer begun;
+  std::thread page([&] { begun = run("velto_halvek_begin", {{"filename", "a.exe"}}); });
+  ASSERT_TRUE(eventually([&] { return fs::file_size(store_folder() / "a.exe") == 0; }));
+  fs::rename(store_folder() / "a.exe", sandbox_ / "moved-by-install.exe");
+  held.reset();
+  page.join();
+  EXPECT_TRUE(begun.ok) << begun.text;
+  EXPECT_EQ(run("velto_halvek_chunk", {{"data", "aGk="}}), ok_answer(2));
+  EXPECT_EQ(test::read_file(store_folder() / "a.exe"), "hi");
+}
+
 TEST_F(Store, ChunkNeverRecreatesOrFollowsTheFile) {
   const fs::path file = store_folder() / "a.exe";
   EXPECT_TRUE(run("velto_halvek_begin", {{"filename", "a.exe"}}).ok);
@@ -311,6 +360,8 @@ class Signed : public Store {
     fs::create_directories(out.parent_path());
     const std::string lower = ascii_lower(name);
     if (ends_with(lower, ".deb")) fixtures_.deb(out, signer);
+    else if (ends_with(lower, ".msi"))
+      fixtures_.msi(out, signer);
     else if (ends_with(lower, ".appimage")) fixtures_.appimage(out, signer);
     else fixtures_.pe(out, signer);
     if (tampered) test::tamper(out);
@@ -332,10 +383,18 @@ TEST_F(Signed, EachKindPassesOnlyWithTheAcceptedSignerIntact) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"app.exe", Signer::accepted, false, true},   {"app.exe", Signer::accepted, true, false},
-      {"app.exe", Signer::other, false, false},     {"app.exe", Signer::none, false, false},
-      {"pkg.deb", Signer::accepted, false, true},   {"pkg.deb", Signer::accepted, true, false},
-      {"pkg.deb", Signer::other, false, false},     {"pkg.deb", Signer::none, false, false},
+      {"app.exe", Signer::accepted, false, true},
+      {"app.exe", Signer::accepted, true, false},
+      {"app.exe", Signer::other, false, false},
+      {"app.exe", Signer::none, false, false},
+      {"app.msi", Signer::accepted, false, true},
+      {"app.msi", Signer::accepted, true, false},
+      {"app.msi", Signer::other, false, false},
+      {"app.msi", Signer::none, false, false},
+      {"pkg.deb", Signer::accepted, false, true},
+      {"pkg.deb", Signer::accepted, true, false},
+      {"pkg.deb", Signer::other, false, false},
+      {"pkg.deb", Signer::none, false, false},
       {"App.AppImage", Signer::accepted, false, true},
       {"App.AppImage", Signer::accepted, true, false},
       {"App.AppImage", Signer::other, false, false},
@@ -356,9 +415,9 @@ TEST_F(Signed, EachKindPassesOnlyWithTheAcceptedSignerIntact) {
   missing.osslsigncode = "/nonexistent/osslsigncode";
   missing.debsig_verify = "debsig-verify";
   missing.gpgv = "/nonexistent/gpgv";
-  for (const auto& [name, signer] : {std::pair{"good.exe", Signer::accepted},
-                                     std::pair{"good.deb", Signer::accepted},
-                                     std::pair{"good.AppImage", Signer::accepted}})
+  for (const auto& [name, signer] :
+       {std::pair{"good.exe", Signer::accepted}, std::pair{"good.msi", Signer::accepted},
+        std::pair{"good.deb", Signer::accepted}, std::pair{"good.AppImage", Signer::accepted}})
     EXPECT_EQ(platform::verify_installer(make(name, signer), missing).error(),
               "signature check failed: verifier not available") << name;
   // Not an ELF at all, under an AppImage's name.
@@ -395,30 +454,37 @@ TEST_F(Signed, StoreInstallTable) {
   }
   EXPECT_EQ(fakes.calls("cmd"), Calls{});
 
-  // Signed, total unknown: run through cmd and answered with its exit code.
+  // Signed, total unknown: run through cmd from a folder of its own, answered with its exit
+  // code; the file and its folder are gone afterwards.
   EXPECT_TRUE(stream_file("halvek", signed_exe).ok);
   EXPECT_EQ(run("velto_halvek_install"), ok_answer(Json{{"exit", 3}}));
-  const std::string path = (store_folder() / "app.exe").string();
-  EXPECT_EQ(fakes.calls("cmd"), (Calls{{"/C", "start", "", "/wait", path, "/S"}}));
-  EXPECT_FALSE(fs::exists(path));
+  ASSERT_EQ(fakes.calls("cmd").size(), 1u);
+  const fs::path ran = fakes.calls("cmd")[0].at(4);
+  EXPECT_EQ(fakes.calls("cmd")[0],
+            (std::vector<std::string>{"/C", "start", "", "/wait", ran, "/S"}));
+  EXPECT_EQ(ran.filename(), "app.exe");
+  EXPECT_EQ(ran.parent_path().parent_path(), store_folder());
+  EXPECT_FALSE(fs::exists(ran.parent_path()));
 
-  // An MSI by its name, in any case, goes to msiexec (the signed file is checked by content).
-  const fs::path msi = sandbox_ / "fixtures" / "setup.MSI";
-  fs::copy_file(signed_exe, msi);
+  // An MSI by its name, in any case, goes to msiexec.
+  const fs::path msi = make("setup.MSI", Signer::accepted);
   EXPECT_TRUE(stream_file("halvek", msi, Json(fs::file_size(msi))).ok);
   EXPECT_EQ(run("velto_halvek_install"), ok_answer(Json{{"exit", 3}}));
-  const std::string msi_path = (store_folder() / "setup.MSI").string();
-  EXPECT_EQ(fakes.calls("cmd").back(),
-            (std::vector<std::string>{"/C", "start", "", "/wait", "msiexec", "/i", msi_path, "/qn"}));
+  const std::vector<std::string> msi_call = fakes.calls("cmd").back();
+  ASSERT_EQ(msi_call.size(), 8u);
+  EXPECT_EQ(fs::path(msi_call[6]).filename(), "setup.MSI");
+  EXPECT_EQ(msi_call, (std::vector<std::string>{"/C", "start", "", "/wait", "msiexec", "/i",
+                                                msi_call[6], "/qn"}));
 
   // A signed package goes to apt-get (directly as root, else through pkexec).
   const fs::path deb = make("velto-pkg.deb", Signer::accepted);
   EXPECT_TRUE(stream_file("halvek", deb).ok);
   EXPECT_EQ(run("velto_halvek_install"), ok_answer(Json{{"exit", 0}}));
-  const std::string deb_path = (store_folder() / "velto-pkg.deb").string();
   const Calls apt = ::geteuid() == 0 ? fakes.calls("apt-get") : fakes.calls("pkexec");
-  const std::vector<std::string> apt_args = {"install", "--yes", deb_path};
   ASSERT_EQ(apt.size(), 1u);
+  const std::string deb_path = apt[0].back();
+  EXPECT_EQ(fs::path(deb_path).filename(), "velto-pkg.deb");
+  const std::vector<std::string> apt_args = {"install", "--yes", deb_path};
   EXPECT_EQ(::geteuid() == 0 ? apt[0] : std::vector<std::string>(apt[0].begin() + 1, apt[0].end()),
             apt_args);
   EXPECT_EQ(store_install_command(deb_path, false),
@@ -434,6 +500,7 @@ TEST_F(Signed, StoreInstallTable) {
   ASSERT_EQ(::stat(installed.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   EXPECT_FALSE(fs::exists(store_folder() / "Velto.AppImage"));
+  EXPECT_EQ(files_aside(store_folder()), std::vector<fs::path>{});
 }
 
 TEST_F(Signed, StoreInstallerEndsAndStarts) {
@@ -446,17 +513,84 @@ TEST_F(Signed, StoreInstallerEndsAndStarts) {
     EXPECT_EQ(run("velto_halvek_install"), ok_answer(Json{{"exit", 137}}));
   }
   {
-    // No cmd at all: its start failure, and the file stays.
+    // No cmd at all: its start failure, and the file stays (where it was checked).
     test::FakePrograms fakes(/*only=*/true);
     EXPECT_TRUE(stream_file("halvek", signed_exe).ok);
     EXPECT_EQ(run("velto_halvek_install"), error_answer(kMissing));
-    EXPECT_TRUE(fs::exists(store_folder() / "app.exe"));
+    const std::vector<fs::path> kept = files_aside(store_folder());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(test::read_file(kept[0]) == test::read_file(signed_exe));
   }
+}
+
+// The page rewrites the file of its download between the check and the use (a verifier that
+// passes, then writes unsigned bytes where the next begin of the same name would): what is
+// installed is what was checked.
+TEST_F(Signed, StoreInstallsTheBytesItChecked) {
+  test::FakePrograms fakes;
+  const fs::path got = sandbox_ / "installer-read";
+  fakes.add("cmd",
+            {.script = "for a; do f=$a; done; [ \"$f\" = /qn ] && f=$7 || f=$5; cp \"$f\" '" +
+                       got.string() + "'"});
+  fakes.add("apt-get", {.script = "cp \"$3\" '" + got.string() + "'"});
+  fakes.add("pkexec", {.script = "cp \"$4\" '" + got.string() + "'"});
+  const fs::path unsigned_bytes = sandbox_.write("fixtures/unsigned", "not what was checked");
+  const platform::AcceptedSigners real = platform::build_signers();
+  for (const std::string name : {"app.exe", "setup.msi", "velto-pkg.deb", "Velto.AppImage"}) {
+    SCOPED_TRACE(name);
+    const fs::path good = make(name, Signer::accepted);
+    fs::remove(got);
+    platform::AcceptedSigners rewriting = real;
+    for (std::string* verifier :
+         {&rewriting.osslsigncode, &rewriting.debsig_verify, &rewriting.gpgv}) {
+      const fs::path wrapper = sandbox_.write(
+          "wrappers/" + fs::path(*verifier).filename().string(),
+          "#!/bin/sh\n'" + *verifier + "' \"$@\" || exit $?\ncat '" + unsigned_bytes.string() +
+              "' > '" + (store_folder() / name).string() + "'\n");
+      ::chmod(wrapper.c_str(), 0755);
+      *verifier = wrapper.string();
+    }
+    EXPECT_TRUE(stream_file("halvek", good).ok);
+    auto taken = take_download(store_->slot);
+    ASSERT_TRUE(taken.ok()) << taken.error();
+    auto done = install_download(*taken->path, taken->total, taken->received, rewriting);
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(*done, (Json{{"exit", 0}}));
+    const fs::path installed =
+        ends_with(ascii_lower(name), ".appimage") ? sandbox_ / "home/Applications" / name : got;
+    EXPECT_TRUE(test::read_file(installed) == test::read_file(good)) << "not the checked bytes";
+    // What the page wrote is its own file and stays.
+    EXPECT_EQ(test::read_file(store_folder() / name), test::read_file(unsigned_bytes));
+  }
+}
+
+// An install without waiting, then the next download under the same name while the installer
+// runs: the installer reads the checked file, and the install's delete leaves the new one.
+TEST_F(Signed, TheNextDownloadOfTheSameNameIsLeftAlone) {
+  test::FakePrograms fakes;
+  const fs::path started = sandbox_ / "started", go = sandbox_ / "go", got = sandbox_ / "got";
+  fakes.add("cmd", {.script = ": > '" + started.string() + "'; " + wait_for(go) + "; cp \"$5\" '" +
+                              got.string() + "'"});
+  const fs::path good = make("app.exe", Signer::accepted);
+  EXPECT_TRUE(stream_file("halvek", good).ok);
+  test::Answer installed;
+  std::thread install([&] { installed = run("velto_halvek_install"); });
+  ASSERT_TRUE(eventually([&] { return fs::exists(started); }));
+  EXPECT_EQ(stream("halvek", "app.exe", "next"), ok_answer(4));
+  std::ofstream(go.string()) << "";
+  install.join();
+  EXPECT_EQ(installed, ok_answer(Json{{"exit", 0}}));
+  EXPECT_TRUE(test::read_file(got) == test::read_file(good)) << "not the checked bytes";
+  EXPECT_EQ(run("velto_halvek_chunk", {{"data", "IQ=="}}), ok_answer(5));
+  EXPECT_EQ(test::read_file(store_folder() / "app.exe"), "next!");
+  EXPECT_EQ(files_aside(store_folder()), std::vector<fs::path>{});
 }
 
 TEST_F(Signed, UpdateInstallTable) {
   test::FakePrograms fakes;
-  fakes.add("cmd");
+  // The installer reads its file only once told to: after the page began the same name again.
+  const fs::path go = sandbox_ / "go", read = sandbox_ / "installer-read";
+  fakes.add("cmd", {.script = wait_for(go) + "; cp \"$4\" '" + read.string() + "'"});
   const fs::path signed_exe = make("Velto-1.2.exe", Signer::accepted);
   const std::string bytes = test::read_file(signed_exe);
   const std::string path = (update_folder() / "Velto-1.2.exe").string();
@@ -472,17 +606,28 @@ TEST_F(Signed, UpdateInstallTable) {
     auto slot = update_->slot.lock();
     EXPECT_EQ((*slot)->received, 600u);
   }
-  // The rest, then the install starts the installer and the exit follows.
+  // The rest, then the install starts its checked copy and the exit follows; the slot's file
+  // stays.
   EXPECT_EQ(run("velto_update_chunk", {{"data", "=="}}), ok_answer(600));
   EXPECT_TRUE(stream("update", "Velto-1.2.exe", bytes, Json(bytes.size())).ok);
   const auto started_at = std::chrono::steady_clock::now();
   EXPECT_EQ(run("velto_update_install"), ok_answer(path));
   EXPECT_TRUE(eventually([&] { return fakes.calls("cmd").size() == 1; }));
-  EXPECT_EQ(fakes.calls("cmd"), (Calls{{"/C", "start", "", path, "/S", "/UPDATE", "/R"}}));
+  const std::vector<std::string> call = fakes.calls("cmd")[0];
+  ASSERT_EQ(call.size(), 7u);
+  EXPECT_EQ(call, (std::vector<std::string>{"/C", "start", "", call[3], "/S", "/UPDATE", "/R"}));
+  EXPECT_EQ(fs::path(call[3]).filename(), "Velto-1.2.exe");
+  EXPECT_EQ(fs::path(call[3]).parent_path().parent_path(), update_folder());
+  EXPECT_TRUE(fs::exists(path));
+
+  // The page streams other bytes under the same name: the installer still reads what was checked.
+  EXPECT_TRUE(stream("update", "Velto-1.2.exe", "unsigned bytes").ok);
+  std::ofstream(go.string()) << "";
+  EXPECT_TRUE(eventually([&] { return fs::exists(read) && fs::file_size(read) == bytes.size(); }));
+  EXPECT_TRUE(test::read_file(read) == bytes) << "not the checked bytes";
   EXPECT_TRUE(eventually([&] { return app_->exit_code().has_value(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - started_at, std::chrono::milliseconds(850));
   EXPECT_EQ(app_->exit_code(), 0);
-  EXPECT_TRUE(fs::exists(path));
 }
 
 TEST_F(Signed, UpdateRefusalsStartNothing) {
@@ -508,20 +653,27 @@ TEST_F(Signed, UpdateAppImageBecomesRunnableOnlyAfterItsCheck) {
   const fs::path image = make("Velto-2.AppImage", Signer::accepted);
   EXPECT_TRUE(stream_file("update", image).ok);
   const fs::path file = update_folder() / "Velto-2.AppImage";
-  struct stat st{};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0u);
+  auto mode = [](const fs::path& f) {
+    struct stat st {};
+    EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(file) & 0111, 0u);
   EXPECT_EQ(run("velto_update_install"), ok_answer(file.string()));
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The checked copy runs; the slot's file, which the page can still rewrite, never may.
+  const std::vector<fs::path> started = files_aside(update_folder());
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(mode(started[0]), 0700u);
+  EXPECT_TRUE(test::read_file(started[0]) == test::read_file(image)) << "not the checked bytes";
+  EXPECT_EQ(mode(file) & 0111, 0u);
   EXPECT_TRUE(eventually([&] { return app_->exit_code() == 0; }));
 
-  // Tampered: still not runnable.
+  // Tampered: nothing runnable, and its copy is gone.
   const fs::path bad = make("Velto-3.AppImage", Signer::accepted, true);
   EXPECT_TRUE(stream_file("update", bad).ok);
   EXPECT_FALSE(run("velto_update_install").ok);
-  ASSERT_EQ(::stat((update_folder() / "Velto-3.AppImage").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0u);
+  EXPECT_EQ(mode(update_folder() / "Velto-3.AppImage") & 0111, 0u);
+  EXPECT_EQ(files_aside(update_folder()), started);
 }
 
 TEST(UpdateExit, LeavesAnApplicationThatIsGone) {
@@ -607,15 +759,17 @@ TEST_F(Store, InstalledProgramsFromTheMakersDesktopEntries) {
   EXPECT_EQ(run("velto_halvek_installed"), ok_answer(Json::array()));
 }
 
-// The launcher's programs live outside the temporary folder: beside the test program.
+// The launcher's programs live outside the temporary folders (where a checkout may well be):
+// in the user's home.
 class Launch : public Store {
  protected:
   Launch() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    root_ = fs::path(std::string(buffer, n > 0 ? size_t(n) : 0)).parent_path() /
-            ("halvek-launch-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    std::string home = home_env_.previous();
+    if (home.empty())
+      if (const passwd* user = ::getpwuid(::getuid())) home = user->pw_dir;
+    std::string pattern = home + "/.velto-launch-test-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no folder in " + home);
+    root_ = pattern;
     fs::create_directories(root_ / "Velto");
   }
   ~Launch() override {

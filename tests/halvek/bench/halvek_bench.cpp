@@ -1,6 +1,8 @@
 // Ingestion rate of velto_halvek_chunk (2 MiB chunks through the real host, decoded and
 // appended) beside its floors: the same Base64 text as a bare WebKit script message with
-// reply, and the disk write alone. Run in the desktop session:
+// reply, and the disk write alone. Two more rows tell where a chunk's time goes: the same call
+// refused at its first byte (message and host only) and decoded without a download to append
+// to. Run in the desktop session:
 //   tests/support/desktop-session --ca-dir BUILD/test-ca -- BUILD/halvek_bench [rounds]
 
 #include <fcntl.h>
@@ -67,16 +69,28 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  std::vector<double> shell, floor, disk;
+  std::vector<double> shell, floor, disk, host, decode;
   for (int i = 0; i < rounds; ++i) {
     floor.push_back(page_rate(VELTO_FLOOR_BINARY, "floor"));
     shell.push_back(page_rate(VELTO_SHELL_BINARY, "shell"));
+    host.push_back(page_rate(VELTO_SHELL_BINARY, "host"));
+    decode.push_back(page_rate(VELTO_SHELL_BINARY, "decode"));
     disk.push_back(disk_rate());
-    std::fprintf(stderr, "round %d: shell %.1f MB/s, message floor %.1f MB/s, disk %.1f MB/s\n",
-                 i + 1, shell.back(), floor.back(), disk.back());
+    std::fprintf(stderr,
+                 "round %d: shell %.1f MB/s, message floor %.1f MB/s, refused at the first byte "
+                 "%.1f MB/s, decoded only %.1f MB/s, disk %.1f MB/s\n",
+                 i + 1, shell.back(), floor.back(), host.back(), decode.back(), disk.back());
   }
   const double s = median(shell), f = median(floor), d = median(disk);
   std::printf("bench\tvelto_halvek_chunk 2 MiB\t%.1f\twebkit message with reply, same text\t%.1f\tMB/s\t>= 0.8x floor\n", s, f);
   std::printf("bench\tvelto_halvek_chunk 2 MiB\t%.1f\tdisk append alone\t%.1f\tMB/s\t-\n", s, d);
+  std::printf(
+      "bench\tchunk refused at its first byte\t%.1f\twebkit message with reply, same "
+      "text\t%.1f\tMB/s\t-\n",
+      median(host), f);
+  std::printf(
+      "bench\tchunk decoded, no append\t%.1f\twebkit message with reply, same "
+      "text\t%.1f\tMB/s\t-\n",
+      median(decode), f);
   return s > 0 && f > 0 ? 0 : 1;
 }
