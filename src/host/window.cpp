@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "context/assets.hpp"
 #include "host/gtk_host.hpp"
 #include "host/page_scripts.hpp"
@@ -115,6 +116,7 @@ void WebWindow::build() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
                                        "user-content-manager", content_, nullptr));
   install_test_trust(view_);
+  backlog_view_ = app->backlog()->add_view();
   if (spec.background) {
     const auto& c = *spec.background;
     GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
@@ -412,11 +414,43 @@ void WebWindow::unlisten(const std::string& event, uint64_t handler) {
 
 bool WebWindow::listens(const std::string& event) const { return listeners_.count(event) > 0; }
 
+namespace {
+
+// An event script handed to a web view: its bytes count until the evaluation has run.
+struct Handed {
+  std::shared_ptr<EventBacklog> backlog;
+  std::shared_ptr<EventBacklog::View> view;
+  size_t bytes;
+};
+
+void on_event_ran(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Handed> handed(static_cast<Handed*>(data));
+  GError* failure = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &failure))
+    g_object_unref(value);
+  g_clear_error(&failure);
+  handed->backlog->ran(handed->view, handed->bytes);
+}
+
+}  // namespace
+
 void WebWindow::deliver(std::string_view event, std::string_view payload_json) {
   if (!alive() || !listens(std::string(event))) return;
-  const std::string script = event_dispatch_script(event, payload_json);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto app = app_.lock();
+  if (!app) return;
+  // Passed as arguments, never spliced into the script.
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(utf8_lossy(event).c_str()));
+  g_variant_dict_insert_value(&arguments, "payload",
+                              g_variant_new_string(utf8_lossy(payload_json).c_str()));
+  const size_t bytes = event.size() + payload_json.size();
+  auto* handed = new Handed{app->backlog(), backlog_view_, bytes};
+  app->backlog()->handed(backlog_view_, bytes);
+  webkit_web_view_call_async_javascript_function(
+      view_, kEventDispatchBody.data(), static_cast<gssize>(kEventDispatchBody.size()),
+      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_event_ran, handed);
 }
 
 void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -526,7 +560,9 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   w->view_ = nullptr;
   w->listeners_.clear();
   w->focus_listeners_.clear();
-  if (auto app = w->app_.lock()) app->forget(*w);
+  auto app = w->app_.lock();
+  if (app && w->backlog_view_) app->backlog()->remove_view(w->backlog_view_);
+  if (app) app->forget(*w);
 }
 
 }  // namespace velto::host
