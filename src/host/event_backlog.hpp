@@ -13,7 +13,7 @@
 namespace velto::host {
 
 // Above this many bytes a paced producer waits.
-inline constexpr size_t kEventBacklogLimit = size_t{4} << 20;
+inline constexpr size_t kEventBacklogLimit = size_t{2} << 20;
 
 class EventBacklog {
  public:

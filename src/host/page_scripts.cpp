@@ -257,4 +257,13 @@ std::string isolated_world_script(std::string_view key) {
   return script;
 }
 
+std::string event_dispatch_body(std::string_view event, std::string_view payload_json) {
+  std::string body = "return window.__VL_IPC__ ? window.__VL_IPC__.dispatch(";
+  body += to_json_text(Json(std::string(event)));
+  body += ",";
+  body += to_json_text(Json(std::string(payload_json)));
+  body += ") : null;";
+  return body;
+}
+
 }  // namespace velto::host

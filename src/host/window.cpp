@@ -6,7 +6,6 @@
 
 #include "common/json.hpp"
 #include "common/log.hpp"
-#include "common/text.hpp"
 #include "context/assets.hpp"
 #include "host/gtk_host.hpp"
 #include "host/page_scripts.hpp"
@@ -416,7 +415,7 @@ bool WebWindow::listens(const std::string& event) const { return listeners_.coun
 
 namespace {
 
-// An event script handed to a web view: its bytes count until the evaluation has run.
+// An event call handed to a web view: its bytes count until the call has settled.
 struct Handed {
   std::shared_ptr<EventBacklog> backlog;
   std::shared_ptr<EventBacklog::View> view;
@@ -439,18 +438,13 @@ void WebWindow::deliver(std::string_view event, std::string_view payload_json) {
   if (!alive() || !listens(std::string(event))) return;
   auto app = app_.lock();
   if (!app) return;
-  // Passed as arguments, never spliced into the script.
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "event", g_variant_new_string(utf8_lossy(event).c_str()));
-  g_variant_dict_insert_value(&arguments, "payload",
-                              g_variant_new_string(utf8_lossy(payload_json).c_str()));
-  const size_t bytes = event.size() + payload_json.size();
+  const std::string body = event_dispatch_body(event, payload_json);
+  const size_t bytes = body.size();
   auto* handed = new Handed{app->backlog(), backlog_view_, bytes};
   app->backlog()->handed(backlog_view_, bytes);
-  webkit_web_view_call_async_javascript_function(
-      view_, kEventDispatchBody.data(), static_cast<gssize>(kEventDispatchBody.size()),
-      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_event_ran, handed);
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(),
+                                                 static_cast<gssize>(body.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_event_ran, handed);
 }
 
 void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
