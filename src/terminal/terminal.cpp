@@ -101,13 +101,17 @@ void pty_reader_thread(host::App app, std::shared_ptr<const platform::UniqueFd> 
     }
     if (fds[1].revents) break;
     if (!fds[0].revents) continue;
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      emit_data(*app, id, decoder.take(std::string_view(buffer.data(), static_cast<size_t>(n))),
-                stop);
-      continue;
+    // One block: what the terminal holds now, up to the buffer's size (a terminal hands
+    // out at most a few KiB per read).
+    size_t filled = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buffer.data() + filled, buffer.size() - filled)) > 0 &&
+           (filled += static_cast<size_t>(n)) < buffer.size()) {
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    const bool more = n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+    if (filled > 0)
+      emit_data(*app, id, decoder.take(std::string_view(buffer.data(), filled)), stop);
+    if (more) continue;
     break;  // end of the stream (EIO once the terminal side is closed) or a failure
   }
   master.reset();

@@ -261,9 +261,14 @@ std::vector<std::string> thread_names() {
 TEST(PtySpawn, TheSessionsThreadsGoThroughTheNamedStart) {
   Terminals t;
   const uint32_t id = t.spawn();
-  const auto names = thread_names();
   for (const std::string expected : {"pty-reader ", "pty-writer "})
-    EXPECT_NE(std::find(names.begin(), names.end(), expected + std::to_string(id)), names.end())
+    EXPECT_TRUE(t.wait(
+        [&] {
+          const auto names = thread_names();
+          return std::find(names.begin(), names.end(), expected + std::to_string(id)) !=
+                 names.end();
+        },
+        5s))
         << expected;
 }
 
@@ -468,6 +473,10 @@ TEST(PtyReader, WaitsWhileThePageIsBehindDropsNothingAndStillEnds) {
   t.app->hold_paced_events(false);
   EXPECT_TRUE(t.wait([&] { return std::filesystem::exists(done); }, 10s));
   EXPECT_TRUE(t.wait([&] { return letters() == 3000000; }, 10s)) << letters();
+  // A block takes all that the terminal holds, up to the buffer (a read gives a few KiB).
+  size_t largest = 0;
+  for (const auto& event : t.events(id)) largest = std::max(largest, event.data.size());
+  EXPECT_EQ(largest, 16384u);
 
   // A session killed while its reader waits still ends at once.
   t.app->hold_paced_events(true);
