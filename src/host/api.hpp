@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -122,6 +123,10 @@ class AppOps {
   // Emits to every document that listens for the name, from any thread.
   virtual void emit(std::string_view event, const Json& payload) = 0;
   virtual void emit_json_text(std::string_view event, std::string payload_json) = 0;
+  // For a producer that can outrun the pages: emits like `emit` once the event bytes handed to
+  // the web views and not yet run there are below a bound, waiting until then (or until
+  // `stop`, which emits at once). Other events and answers never wait on this.
+  virtual void emit_paced(std::string_view event, const Json& payload, std::stop_token stop) = 0;
   virtual void exit(int code) = 0;
   virtual StateRegistry& states() = 0;
   // The async runtime, created on first use: detached tasks on worker threads, and a pool for

@@ -95,6 +95,20 @@ void GtkApp::emit_json_text(std::string_view event, std::string payload_json) {
                 payload = std::move(payload_json)] { self->deliver(event, payload); });
 }
 
+void GtkApp::emit_paced(std::string_view event, const Json& payload, std::stop_token stop) {
+  if (!queue_) return;
+  std::string text = to_json_text(payload);
+  (void)backlog_->wait_for_room(stop);
+  const size_t bytes = text.size();
+  backlog_->queued(bytes);
+  const bool posted = queue_->post(
+      [self = shared_from_this(), event = std::string(event), payload = std::move(text), bytes] {
+        self->backlog_->dequeued(bytes);
+        self->deliver(event, payload);
+      });
+  if (!posted) backlog_->dequeued(bytes);
+}
+
 void GtkApp::deliver(const std::string& event, const std::string& payload_json) {
   for (const auto& window : windows()) window->deliver(event, payload_json);
 }
@@ -151,6 +165,7 @@ int GtkApp::run(std::function<Status(const App&)> setup, CommandHandler handler)
   gtk_main();
   exiting_ = true;
   queue_->close();
+  backlog_->close();
   // Windows still open at an exit are torn down with their widgets.
   for (const auto& window : windows()) {
     if (window->alive()) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));

@@ -17,6 +17,7 @@
 
 #include "context/app_context.hpp"
 #include "host/api.hpp"
+#include "host/event_backlog.hpp"
 #include "host/main_queue.hpp"
 #include "host/pipeline.hpp"
 
@@ -104,6 +105,7 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   context::PageOrigin origin_;                              // main thread: and what it reads as
   std::map<std::string, std::set<uint64_t>> listeners_;     // main thread, this document's
   std::vector<std::function<void(bool)>> focus_listeners_;  // main thread
+  std::shared_ptr<EventBacklog::View> backlog_view_;        // main thread: its unrun events
   std::atomic<bool> gone_{false};
 };
 
@@ -116,6 +118,7 @@ class GtkApp final : public AppOps, public std::enable_shared_from_this<GtkApp> 
   Window window(std::string_view label) const override;
   void emit(std::string_view event, const Json& payload) override;
   void emit_json_text(std::string_view event, std::string payload_json) override;
+  void emit_paced(std::string_view event, const Json& payload, std::stop_token stop) override;
   void exit(int code) override;
   StateRegistry& states() override { return states_; }
   void spawn(std::function<void()> task) override;
@@ -134,6 +137,7 @@ class GtkApp final : public AppOps, public std::enable_shared_from_this<GtkApp> 
   const CallContext& frame_calls() const { return frame_calls_; }
   const context::AppContext& context() const { return context_; }
   MainQueue* queue() const { return queue_.get(); }
+  const std::shared_ptr<EventBacklog>& backlog() const { return backlog_; }
   std::string key() const { return calls_.key; }
 
  private:
@@ -145,6 +149,7 @@ class GtkApp final : public AppOps, public std::enable_shared_from_this<GtkApp> 
   CallContext calls_;        // calls from top-level documents
   CallContext frame_calls_;  // from sub-frames
   std::unique_ptr<MainQueue> queue_;
+  std::shared_ptr<EventBacklog> backlog_ = std::make_shared<EventBacklog>();
   WebKitWebContext* web_context_ = nullptr;
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;

@@ -41,6 +41,7 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   const encode = btoa;
   const consoleError = console.error;
   const then = Promise.prototype.then;
+  const promiseAll = Promise.all;
   const MutationObserverC = MutationObserver;
   const observe = MutationObserver.prototype.observe;
   const doc = document;
@@ -132,19 +133,34 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   const listeners = new MapC();
   let nextListener = 1;
 
-  function dispatch(event, payload) {
+  // The payload comes as JSON text: parsed here, a member named __proto__ stays a member.
+  // Listeners that return a promise hold the event as unrun until it settles, so that a page
+  // that works through its events later still paces what the host sends it.
+  function dispatch(event, payloadJson) {
     const named = apply(mapGet, listeners, [Str(event)]);
-    if (!named) return;
+    if (!named || typeof payloadJson !== "string") return null;
+    let payload;
+    try {
+      payload = parse(payloadJson);
+    } catch (err) {
+      return null;
+    }
+    const later = [];
     apply(mapForEach, named, [function (handler, id) {
       const e = create(null);
       e.event = Str(event);
       e.id = id;
       e.payload = payload;
       try {
-        handler(e);
+        const result = handler(e);
+        if (result && typeof result.then === "function") later[later.length] = result;
       } catch (err) {
         apply(consoleError, console, [err]);
       }
+    }]);
+    if (!later.length) return null;
+    return apply(then, apply(promiseAll, PromiseC, [later]), [null, function (err) {
+      apply(consoleError, console, [err]);
     }]);
   }
 
@@ -241,13 +257,13 @@ std::string isolated_world_script(std::string_view key) {
   return script;
 }
 
-std::string event_dispatch_script(std::string_view event, std::string_view payload_json) {
-  std::string script = "window.__VL_IPC__&&window.__VL_IPC__.dispatch(";
-  script += to_json_text(Json(std::string(event)));
-  script += ",";
-  script += payload_json;
-  script += ");";
-  return script;
+std::string event_dispatch_body(std::string_view event, std::string_view payload_json) {
+  std::string body = "return window.__VL_IPC__ ? window.__VL_IPC__.dispatch(";
+  body += to_json_text(Json(std::string(event)));
+  body += ",";
+  body += to_json_text(Json(std::string(payload_json)));
+  body += ") : null;";
+  return body;
 }
 
 }  // namespace velto::host

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "common/thread.hpp"
 
 namespace velto::host {
 
@@ -51,19 +52,10 @@ void run_guarded(const std::function<void()>& task, std::string_view what) {
 
 namespace {
 
-void name_thread(const std::string& name) {
-  set_thread_name(name);
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
 // Threads are detached and hold the pool, so that one outliving its runtime stays sound.
-template <class Body>
-void start_thread(Body body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    fatal("a runtime thread cannot be started", e.what());
-  }
+void start_pool_thread(std::string name, std::function<void()> body) {
+  if (auto started = start_thread(std::move(name), std::move(body)); !started)
+    fatal("a runtime thread cannot be started", started.error());
 }
 
 }  // namespace
@@ -75,8 +67,7 @@ Runtime::Runtime(Options options)
   options_.max_blocking = std::max<size_t>(options_.max_blocking, 1);
   tasks_->live = options_.workers;
   for (size_t i = 0; i < options_.workers; ++i) {
-    start_thread([pool = tasks_, i] {
-      name_thread("velto-worker-" + std::to_string(i));
+    start_pool_thread("velto-worker-" + std::to_string(i), [pool = tasks_] {
       std::unique_lock lock(pool->mutex);
       for (;;) {
         pool->wake.wait(lock, [&] { return !pool->queue.empty() || pool->stopping; });
@@ -109,8 +100,7 @@ void Runtime::spawn_blocking(std::function<void()> task) {
   // Every queued task beyond the idle threads gets a new thread, up to the limit.
   if (blocking_->queue.size() > blocking_->idle && blocking_->live < options_.max_blocking) {
     ++blocking_->live;
-    start_thread([pool = blocking_, keep_alive = options_.keep_alive] {
-      name_thread("velto-blocking");
+    start_pool_thread("velto-blocking", [pool = blocking_, keep_alive = options_.keep_alive] {
       std::unique_lock lock(pool->mutex);
       for (;;) {
         if (!pool->queue.empty()) {

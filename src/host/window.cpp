@@ -115,6 +115,7 @@ void WebWindow::build() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
                                        "user-content-manager", content_, nullptr));
   install_test_trust(view_);
+  backlog_view_ = app->backlog()->add_view();
   if (spec.background) {
     const auto& c = *spec.background;
     GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
@@ -412,11 +413,38 @@ void WebWindow::unlisten(const std::string& event, uint64_t handler) {
 
 bool WebWindow::listens(const std::string& event) const { return listeners_.count(event) > 0; }
 
+namespace {
+
+// An event call handed to a web view: its bytes count until the call has settled.
+struct Handed {
+  std::shared_ptr<EventBacklog> backlog;
+  std::shared_ptr<EventBacklog::View> view;
+  size_t bytes;
+};
+
+void on_event_ran(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Handed> handed(static_cast<Handed*>(data));
+  GError* failure = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &failure))
+    g_object_unref(value);
+  g_clear_error(&failure);
+  handed->backlog->ran(handed->view, handed->bytes);
+}
+
+}  // namespace
+
 void WebWindow::deliver(std::string_view event, std::string_view payload_json) {
   if (!alive() || !listens(std::string(event))) return;
-  const std::string script = event_dispatch_script(event, payload_json);
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto app = app_.lock();
+  if (!app) return;
+  const std::string body = event_dispatch_body(event, payload_json);
+  const size_t bytes = body.size();
+  auto* handed = new Handed{app->backlog(), backlog_view_, bytes};
+  app->backlog()->handed(backlog_view_, bytes);
+  webkit_web_view_call_async_javascript_function(view_, body.c_str(),
+                                                 static_cast<gssize>(body.size()), nullptr, nullptr,
+                                                 nullptr, nullptr, on_event_ran, handed);
 }
 
 void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -526,7 +554,9 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   w->view_ = nullptr;
   w->listeners_.clear();
   w->focus_listeners_.clear();
-  if (auto app = w->app_.lock()) app->forget(*w);
+  auto app = w->app_.lock();
+  if (app && w->backlog_view_) app->backlog()->remove_view(w->backlog_view_);
+  if (app) app->forget(*w);
 }
 
 }  // namespace velto::host

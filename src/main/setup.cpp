@@ -1,10 +1,9 @@
 #include "main/setup.hpp"
 
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "common/fatal.hpp"
+#include "common/thread.hpp"
 #include "context/panel.hpp"
 #include "halvek/commands.hpp"
 #include "main/addresses.hpp"
@@ -32,13 +31,9 @@ void start_signin_watch(const host::Window& main, const std::string& start_url) 
   if (signin::shared_signin_enabled()) signin::start_signout_watch(main, start_url);
 }
 
-template <class F>
-void start_detached(F body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    fatal("failed to spawn thread", e.what());
-  }
+void start_detached(std::string name, std::function<void()> body) {
+  if (auto started = start_thread(std::move(name), std::move(body)); !started)
+    fatal("failed to spawn thread", started.error());
 }
 
 }  // namespace
@@ -69,7 +64,7 @@ Status app_setup(const host::App& app, const SetupValues& values) {
   if (!main) return error(main.error());
 
   start_signin_watch(*main, values.start_url);
-  start_detached([main = *main, app] { splash_closer_thread(main, app); });
+  start_detached("splash", [main = *main, app] { splash_closer_thread(main, app); });
   return ok_status();
 }
 

@@ -40,7 +40,6 @@ void close_splash(const SplashOutcome& outcome, const host::Window& main, const 
 }
 
 void splash_closer_thread(host::Window main, host::App app) {
-  set_thread_name("splash");
   const auto start = std::chrono::steady_clock::now();
   SplashClock clock{
       [start] {

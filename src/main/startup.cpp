@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/fatal.hpp"
+#include "common/thread.hpp"
 #include "signin/signin.hpp"
 
 namespace velto::shell {
@@ -18,26 +19,15 @@ namespace {
 
 constexpr size_t kContextStack = 8 * 1024 * 1024;
 
-void* make_context(void* out) {
-  set_thread_name("context");
-  static_cast<std::optional<context::AppContext>*>(out)->emplace(context::generated_context());
-  return nullptr;
-}
-
 }  // namespace
 
 void install_stack_overflow_report(const char* thread_name) { guard_thread_stack(thread_name); }
 
 context::AppContext build_context_on_big_stack() {
   std::optional<context::AppContext> result;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, kContextStack);
-  pthread_t thread;
-  if (rc == 0) rc = pthread_create(&thread, &attr, make_context, &result);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack", std::strerror(rc));
-  pthread_join(thread, nullptr);
+  const Status ran = run_on_thread(
+      "context", [&result] { result.emplace(context::generated_context()); }, kContextStack);
+  if (!ran) fatal("unable to create thread with 8MiB stack", ran.error());
   if (!result) fatal("the context thread ended without a context");
   return std::move(*result);
 }

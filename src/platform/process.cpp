@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/thread.hpp"
 #include "platform/fd.hpp"
 #include "platform/io_error.hpp"
 #include "platform/spawn.hpp"
@@ -207,11 +209,13 @@ Result<pid_t> spawn_detached(const std::string& program, const std::vector<std::
   auto pid = spawn(program, args, options, -1, -1);
   if (!pid) return pid;
   const pid_t child = *pid;
-  std::thread([child] {
-    set_thread_name("reaper");
+  const Status started = start_thread("reaper", [child] {
     int status;
     reap(child, &status);
-  }).detach();
+  });
+  if (!started)
+    log_line("process: cannot start a waiter for process " + std::to_string(child) + ": " +
+             started.error());
   return pid;
 }
 

@@ -15,10 +15,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 #include "common/log.hpp"
+#include "common/thread.hpp"
 #include "platform/io_error.hpp"
 #include "platform/spawn.hpp"
 
@@ -93,26 +93,32 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launc
   return child;
 }
 
-bool kill_child(const PtyChild& child) {
-  return child.pidfd &&
-         ::syscall(SYS_pidfd_send_signal, child.pidfd.get(), SIGKILL, nullptr, 0) == 0;
+void end_in_background(PtyChild child, std::chrono::milliseconds grace) {
+  if (child.pid <= 0) return;
+  const pid_t pid = child.pid;
+  auto pidfd = std::make_shared<UniqueFd>(std::move(child.pidfd));
+  const Status started = start_thread("pty-waiter", [pid, pidfd, grace] {
+    if (*pidfd) {
+      pollfd ended{pidfd->get(), POLLIN, 0};
+      int ready;
+      const int timeout = grace.count() < 0 ? -1 : static_cast<int>(grace.count());
+      while ((ready = ::poll(&ended, 1, timeout)) < 0 && errno == EINTR) {
+      }
+      if (ready == 0) (void)::syscall(SYS_pidfd_send_signal, pidfd->get(), SIGKILL, nullptr, 0);
+    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
+  if (!started)
+    log_line("pty: cannot start a waiter for process " + std::to_string(pid) + ": " +
+             started.error());
 }
 
 void reap_in_background(PtyChild child) {
-  if (child.pid <= 0) return;
-  const pid_t pid = child.pid;
-  try {
-    std::thread([pid, pidfd = std::move(child.pidfd)] {
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line("pty: cannot start a waiter for process " + std::to_string(pid) + ": " + e.what());
-  }
+  end_in_background(std::move(child), std::chrono::milliseconds(-1));
 }
 
-std::optional<WriteFailure> write_all_until(int fd, std::string_view bytes,
-                                            std::chrono::steady_clock::time_point deadline) {
+Result<size_t> write_some(int fd, std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -121,15 +127,10 @@ std::optional<WriteFailure> write_all_until(int fd, std::string_view bytes,
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return WriteFailure{written, last_io_error_text(), false};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return WriteFailure{written, {}, true};
-    pollfd room{fd, POLLOUT, 0};
-    const int ready = ::poll(&room, 1, static_cast<int>(left.count()) + 1);
-    if (ready < 0 && errno != EINTR) return WriteFailure{written, last_io_error_text(), false};
+    if (n < 0 && errno != EAGAIN) return error(last_io_error_text());
+    break;
   }
-  return std::nullopt;
+  return written;
 }
 
 Result<StopSignal> StopSignal::make() {

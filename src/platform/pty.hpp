@@ -1,7 +1,7 @@
 #pragma once
 // Pseudo-terminals: open one at a size, start a program on it as the leader of a new session
-// (the terminal becomes its controlling terminal), resize it, write to it within a time limit,
-// and end the program through a pidfd so that a reused pid is never hit.
+// (the terminal becomes its controlling terminal), resize it, write to it without waiting, and
+// end the program through a pidfd so that a reused pid is never hit.
 
 #include <sys/types.h>
 
@@ -50,20 +50,15 @@ struct PtySpawn {
 // of ours. A failure answers the system's error text.
 Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launch);
 
-// SIGKILL through the pidfd; false when it could not be sent.
-bool kill_child(const PtyChild& child);
 // Waits for the process's end on a thread of its own, then lets the pidfd go.
 void reap_in_background(PtyChild child);
+// The same, but a process still running after `grace` (negative: no limit) is ended with
+// SIGKILL through its pidfd.
+void end_in_background(PtyChild child, std::chrono::milliseconds grace);
 
-// Writes every byte to a non-blocking descriptor, waiting for room until the deadline. On a
-// failure `written` says how many bytes went out.
-struct WriteFailure {
-  size_t written = 0;
-  std::string text;  // the system's error text; empty when the deadline passed
-  bool timed_out = false;
-};
-std::optional<WriteFailure> write_all_until(int fd, std::string_view bytes,
-                                            std::chrono::steady_clock::time_point deadline);
+// Writes to a non-blocking descriptor as much as it takes now; the count, or the system's error
+// text.
+Result<size_t> write_some(int fd, std::string_view bytes);
 
 // A one-shot wake-up that a thread polls beside its other descriptors.
 class StopSignal {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "common/thread.hpp"
 #include "shared_signin/folder.hpp"
 #include "signin/signin.hpp"
 #include "url/url.hpp"
@@ -61,16 +62,12 @@ void start_signout_watch(const host::Window& main, const std::string& start_url)
     if (!focused) return;
     if (auto window = weak.lock()) (void)check_signed_out_elsewhere(window, start_url, true);
   });
-  try {
-    std::thread([main, start_url] {
-      set_thread_name("signin-watch");
-      do {
-        std::this_thread::sleep_for(std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000));
-      } while (check_signed_out_elsewhere(main, start_url));
-    }).detach();
-  } catch (const std::system_error& e) {
-    fatal("failed to spawn thread", e.what());
-  }
+  const Status started = start_thread("signin-watch", [main, start_url] {
+    do {
+      std::this_thread::sleep_for(std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000));
+    } while (check_signed_out_elsewhere(main, start_url));
+  });
+  if (!started) fatal("failed to spawn thread", started.error());
 }
 
 }  // namespace velto::signin

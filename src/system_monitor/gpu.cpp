@@ -13,6 +13,7 @@
 #include "common/fatal.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "common/thread.hpp"
 #include "system_monitor/commands.hpp"
 #include "system_monitor/numbers.hpp"
 
@@ -288,7 +289,6 @@ PoisonLock<std::optional<Json>>& gpu_cache() {
 namespace {
 
 [[noreturn]] void gpu_sampler_thread(uint64_t total_memory) {
-  set_thread_name("gpu-sampler");
   DrmClients clients;
   for (;;) {
     try {
@@ -313,10 +313,10 @@ void start_gpu_sampler(uint64_t total_memory) {
     auto cache = gpu_cache().lock();
     if (!cache || **cache) return;  // started already (or poisoned, which needs no sampler)
   }
-  try {
-    std::thread([total_memory] { gpu_sampler_thread(total_memory); }).detach();
-  } catch (const std::system_error& e) {
-    log_line(std::string("sysmon: the GPU sampler could not start: ") + e.what());
+  if (auto started =
+          start_thread("gpu-sampler", [total_memory] { gpu_sampler_thread(total_memory); });
+      !started) {
+    log_line("sysmon: the GPU sampler could not start: " + started.error());
     return;
   }
   if (auto cache = gpu_cache().lock())

@@ -10,12 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/text.hpp"
+#include "common/thread.hpp"
 #include "context/panel.hpp"
 #include "platform/io_error.hpp"
 
@@ -78,20 +77,23 @@ std::string OutputDecoder::take(std::string_view read) {
 
 namespace {
 
-void emit_data(host::AppOps& app, uint32_t id, std::string text) {
+void emit_data(host::AppOps& app, uint32_t id, std::string text, std::stop_token stop) {
   Json payload = Json::object();
   payload["data"] = std::move(text);
   payload["id"] = id;
-  app.emit("pty-data", payload);
+  // Waits while the pages are behind: the program then blocks on its full terminal.
+  app.emit_paced("pty-data", payload, std::move(stop));
 }
 
 // Streams one session's output until its terminal closes, fails or is stopped, then says so.
-void pty_reader_thread(host::App app, platform::UniqueFd reader,
-                       std::shared_ptr<const platform::StopSignal> stop, uint32_t id) {
+void pty_reader_thread(host::App app, std::shared_ptr<const platform::UniqueFd> master,
+                       platform::StopSignal wake, std::stop_token stop, uint32_t id) {
+  std::stop_callback on_stop(stop, [&wake] { wake.raise(); });
   std::vector<char> buffer(16384);
   OutputDecoder decoder;
-  pollfd fds[2] = {{reader.get(), POLLIN, 0}, {stop->fd(), POLLIN, 0}};
-  while (true) {
+  const int fd = master->get();
+  pollfd fds[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  while (!stop.stop_requested()) {
     fds[0].revents = fds[1].revents = 0;
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -99,15 +101,75 @@ void pty_reader_thread(host::App app, platform::UniqueFd reader,
     }
     if (fds[1].revents) break;
     if (!fds[0].revents) continue;
-    const ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
-    if (n > 0) {
-      emit_data(*app, id, decoder.take(std::string_view(buffer.data(), static_cast<size_t>(n))));
-      continue;
+    // One block: what the terminal holds now, up to the buffer's size (a terminal hands
+    // out at most a few KiB per read).
+    size_t filled = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buffer.data() + filled, buffer.size() - filled)) > 0 &&
+           (filled += static_cast<size_t>(n)) < buffer.size()) {
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    const bool more = n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+    if (filled > 0)
+      emit_data(*app, id, decoder.take(std::string_view(buffer.data(), filled)), stop);
+    if (more) continue;
     break;  // end of the stream (EIO once the terminal side is closed) or a failure
   }
+  master.reset();
   app->emit("pty-exit", Json{{"id", id}});
+}
+
+// Writes the input that waits, in order, as the terminal takes it, until stopped.
+void pty_writer_thread(std::shared_ptr<const platform::UniqueFd> master,
+                       std::shared_ptr<InputQueue> input, platform::StopSignal wake,
+                       std::stop_token stop) {
+  std::stop_callback on_stop(stop, [&wake] { wake.raise(); });
+  const int fd = master->get();
+  std::unique_lock lock(input->mutex);
+  while (input->more.wait(lock, stop, [&] { return input->waiting() > 0; })) {
+    auto written = platform::write_some(fd, std::string_view(input->bytes).substr(input->offset));
+    if (!written) {
+      input->failure = written.error();
+      input->bytes.clear();
+      input->offset = 0;
+      continue;
+    }
+    input->offset += *written;
+    if (input->waiting() == 0) {
+      input->bytes.clear();
+      input->offset = 0;
+      continue;
+    }
+    lock.unlock();
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake.fd(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    lock.lock();
+  }
+}
+
+// Takes input for the terminal: written at once as far as the terminal takes it, the rest
+// queued for the writer behind what already waits, or refused when that is beyond the limit.
+Status offer_input(InputQueue& input, int fd, std::string_view data) {
+  std::lock_guard lock(input.mutex);
+  if (!input.failure.empty()) return error(std::exchange(input.failure, {}));
+  size_t written = 0;
+  if (input.waiting() == 0) {
+    auto now = platform::write_some(fd, data);
+    if (!now) return error(now.error());
+    written = *now;
+  }
+  const std::string_view rest = data.substr(written);
+  if (rest.empty()) return ok_status();
+  if (input.waiting() + rest.size() > kInputLimit)
+    return error("pty_write: the terminal takes no input: " + std::to_string(written) + " of " +
+                 std::to_string(data.size()) + " bytes written");
+  if (input.offset > 0 && input.offset >= input.bytes.size() / 2) {
+    input.bytes.erase(0, input.offset);
+    input.offset = 0;
+  }
+  input.bytes.append(rest);
+  input.more.notify_one();
+  return ok_status();
 }
 
 // ---- spawning -------------------------------------------------------------------------------
@@ -180,11 +242,12 @@ uint32_t take_id(TerminalTable& table) {
   return table.next_id;
 }
 
+// Hangs the terminal up, so that the session's shell (and, through it, its jobs) gets SIGHUP;
+// a shell still running after the grace is killed.
 void end_session(TerminalSession session) {
-  (void)platform::kill_child(session.child);
-  if (session.stop) session.stop->raise();
+  session.stop.request_stop();
   session.master.reset();
-  platform::reap_in_background(std::move(session.child));
+  platform::end_in_background(std::move(session.child), kHangupGrace);
 }
 
 Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
@@ -204,12 +267,11 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
   launch.cwd = working_folder(cwd);
   launch.env = session_environment();
 
-  // The reader's own descriptor and its stop signal, taken before anything runs.
-  platform::UniqueFd reader(::fcntl(pty->fd.get(), F_DUPFD_CLOEXEC, 3));
-  if (!reader) return error(platform::last_io_error_text());
-  auto stop = platform::StopSignal::make();
-  if (!stop) return error(stop.error());
-  auto shared_stop = std::make_shared<const platform::StopSignal>(std::move(*stop));
+  // The reader's and the writer's wake-ups, made before anything runs.
+  auto reader_wake = platform::StopSignal::make();
+  if (!reader_wake) return error(reader_wake.error());
+  auto writer_wake = platform::StopSignal::make();
+  if (!writer_wake) return error(writer_wake.error());
 
   // Resolved before the change of folder, so the folder cannot pick another program.
   auto file = platform::resolve_program(launch.program);
@@ -218,30 +280,43 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
   auto child = platform::spawn_on_pty(pty->terminal, launch);
   if (!child) return error(spawn_failure(launch.program, launch.cwd, child.error()));
 
+  auto master = std::make_shared<const platform::UniqueFd>(std::move(pty->fd));
+  auto input = std::make_shared<InputQueue>();
+  std::stop_source stop;
   uint32_t id;
   {
     auto table = state.table.lock();
     if (!table) {
       // Closing the terminal hangs the shell up; it is only waited for.
-      pty->fd.reset();
+      master.reset();
       platform::reap_in_background(std::move(*child));
       return error("busy");
     }
     id = take_id(**table);
-    (*table)->sessions.emplace(id,
-                               TerminalSession{std::move(pty->fd), std::move(*child), shared_stop});
+    (*table)->sessions.emplace(id, TerminalSession{master, std::move(*child), input, stop});
   }
 
-  try {
-    std::thread(pty_reader_thread, app, std::move(reader), shared_stop, id).detach();
-  } catch (const std::system_error& e) {
+  const std::string number = std::to_string(id);
+  Status started = start_thread(
+      "pty-reader " + number,
+      [app, master, wake = std::make_shared<platform::StopSignal>(std::move(*reader_wake)),
+       token = stop.get_token(),
+       id]() mutable { pty_reader_thread(app, std::move(master), std::move(*wake), token, id); });
+  if (started)
+    started = start_thread(
+        "pty-writer " + number,
+        [master, input, wake = std::make_shared<platform::StopSignal>(std::move(*writer_wake)),
+         token = stop.get_token()]() mutable {
+          pty_writer_thread(std::move(master), std::move(input), std::move(*wake), token);
+        });
+  if (!started) {
     std::optional<TerminalSession> session;
     if (auto table = state.table.lock()) {
       auto node = (*table)->sessions.extract(id);
       if (node) session.emplace(std::move(node.mapped()));
     }
     if (session) end_session(std::move(*session));
-    return error(std::string("failed to start the terminal's reader: ") + e.what());
+    return error("failed to start the terminal's threads: " + started.error());
   }
   return Json{{"id", id}, {"shell", utf8_lossy(launch.program)}};
 }
@@ -294,14 +369,11 @@ void pty_write(host::Invocation call) {
   if (!table) return call.answer_error("busy");
   auto it = (*table)->sessions.find(*id);
   if (it == (*table)->sessions.end()) return call.answer_error(std::string(kUnknownTerminal));
-  const auto failure = platform::write_all_until(it->second.master.get(), *data,
-                                                 std::chrono::steady_clock::now() + kWriteLimit);
-  if (!failure) return call.answer(nullptr);
-  if (failure->timed_out)
-    return call.answer_error(
-        "pty_write: the terminal takes no input: " + std::to_string(failure->written) + " of " +
-        std::to_string(data->size()) + " bytes written");
-  call.answer_error(failure->text);
+  TerminalSession& session = it->second;
+  if (!session.master || !session.input) return call.answer_error(std::string(kUnknownTerminal));
+  const Status offered = offer_input(*session.input, session.master->get(), *data);
+  if (!offered) return call.answer_error(offered.error());
+  call.answer(nullptr);
 }
 
 void pty_resize(host::Invocation call) {
@@ -321,7 +393,8 @@ void pty_resize(host::Invocation call) {
   if (it == (*table)->sessions.end()) return call.answer_error(std::string(kUnknownTerminal));
   const uint16_t columns = std::max<uint16_t>(*cols, 10);
   const uint16_t lines = std::max<uint16_t>(*rows, 2);
-  if (auto sized = platform::resize_pty(it->second.master.get(), lines, columns); !sized)
+  if (!it->second.master) return call.answer_error(std::string(kUnknownTerminal));
+  if (auto sized = platform::resize_pty(it->second.master->get(), lines, columns); !sized)
     return call.answer_error("failed to resize console to " + std::to_string(columns) + "x" +
                              std::to_string(lines) + ": " + sized.error());
   call.answer(nullptr);

@@ -3,8 +3,11 @@
 // thread per session that streams the output to the page as "pty-data" and "pty-exit".
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -21,13 +24,29 @@ inline constexpr std::string_view kTerminalPanelPath = "/app/terminal";
 inline constexpr std::string_view kGateText =
     "terminal commands are only available in the Terminal app";
 inline constexpr std::string_view kUnknownTerminal = "no such terminal";
-// How long one pty_write may wait for a terminal that takes no more input.
-inline constexpr std::chrono::milliseconds kWriteLimit{2000};
+// Input that the terminal did not take at once waits for the session's writer, up to this many
+// bytes; a write beyond it is refused.
+inline constexpr size_t kInputLimit = size_t{1} << 20;
+// How long a killed session's shell has to end after the terminal's hang-up.
+inline constexpr std::chrono::milliseconds kHangupGrace{500};
+
+// Input accepted for a terminal and not yet written to it, in order.
+struct InputQueue {
+  std::mutex mutex;
+  std::condition_variable_any more;
+  std::string bytes;
+  size_t offset = 0;    // bytes before it are written
+  std::string failure;  // a failed write of accepted input, answered by the next pty_write
+  size_t waiting() const { return bytes.size() - offset; }
+};
 
 struct TerminalSession {
-  platform::UniqueFd master;  // resized and written to; closing it closes the terminal
+  // Resized and written to; the reader and writer hold it too, and the last one to let it go
+  // closes the terminal, which hangs it up.
+  std::shared_ptr<const platform::UniqueFd> master;
   platform::PtyChild child;
-  std::shared_ptr<const platform::StopSignal> stop;  // ends the session's reader
+  std::shared_ptr<InputQueue> input;
+  std::stop_source stop;  // ends the session's reader and writer
 };
 
 struct TerminalTable {

@@ -9,6 +9,7 @@
 
 #include "common/fatal.hpp"
 #include "common/text.hpp"
+#include "common/thread.hpp"
 #include "halvek/commands.hpp"
 #include "halvek/install.hpp"
 #include "platform/code_signature.hpp"
@@ -100,11 +101,9 @@ void velto_update_install(host::Invocation call) {
     return call.answer_error(started.error());
   }
   std::weak_ptr<host::AppOps> app = call.app();
-  try {
-    std::thread(update_exit_thread, app, kExitDelay).detach();
-  } catch (const std::system_error& e) {
-    fatal("failed to spawn thread", e.what());
-  }
+  if (auto started = start_thread("update-exit", [app] { update_exit_thread(app, kExitDelay); });
+      !started)
+    fatal("failed to spawn thread", started.error());
   call.answer(Json(utf8_lossy(file.string())));
 }
 

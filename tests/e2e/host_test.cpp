@@ -397,7 +397,7 @@ const char* kListenPage = R"HTML(<script>
   try {
     const registered = __VL_HOST__.event.listen("e2e-ping", (e) => got.push(e.payload));
     // What the host's delivery runs, here arriving before the host has answered the listen.
-    __VL_IPC__.dispatch("e2e-ping", "early");
+    __VL_IPC__.dispatch("e2e-ping", '"early"');
     await registered;
     listening = true;
   } catch (e) {
@@ -429,6 +429,41 @@ TEST(HostEvents, WorkerEventReachesOnlyListeningGrantedPages) {
       EXPECT_EQ(r["got"], Json::array());
     }
   }
+}
+
+// Payloads the page sends as JSON; each comes back to the listener as the same members.
+const char* kPayloadPage = R"HTML(<script>
+(async function () {
+  const texts = ['{"__proto__":{"p":1},"q":2}', '{"constructor":{"prototype":{"z":1}}}',
+                 '"<\/script>\u2028"', '[1,{"a":null}]'];
+  const got = [];
+  await __VL_HOST__.event.listen("e2e:payload", (e) => got.push({
+    keys: e.payload && typeof e.payload === "object" ? Object.keys(e.payload) : null,
+    plain: e.payload === null || typeof e.payload !== "object" || Array.isArray(e.payload) ||
+           Object.getPrototypeOf(e.payload) === Object.prototype,
+    text: JSON.stringify(e.payload),
+  }));
+  for (const text of texts) await __VL_HOST__.event.emit("e2e:payload", JSON.parse(text));
+  await new Promise((done) => setTimeout(done, 500));
+  veltoReport({ got, inherited: ({}).p === undefined && ({}).z === undefined });
+})();
+</script>)HTML";
+
+TEST(HostEvents, PayloadReachesTheListenerAsTheSameMembers) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  ReportChannel channel;
+  HostApp app(Json{{"windows", {window("main", page(channel, kPayloadPage))}}});
+  auto reports = channel.wait(1);
+  ASSERT_EQ(reports.size(), 1u);
+  const Json& r = reports[0];
+  SCOPED_TRACE(r.dump());
+  EXPECT_EQ(r["inherited"], true);
+  EXPECT_EQ(r["got"], Json::parse(R"([
+    {"keys":["__proto__","q"],"plain":true,"text":"{\"__proto__\":{\"p\":1},\"q\":2}"},
+    {"keys":["constructor"],"plain":true,"text":"{\"constructor\":{\"prototype\":{\"z\":1}}}"},
+    {"keys":null,"plain":true,"text":"\"</script>\u2028\""},
+    {"keys":["0","1"],"plain":true,"text":"[1,{\"a\":null}]"}
+  ])"));
 }
 
 const char* kFramesPage = R"HTML(<script>

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/fatal.hpp"
+#include "common/thread.hpp"
 #include "host/runtime.hpp"
 
 namespace velto::shell {
@@ -69,6 +70,13 @@ TEST(StackOverflowReport, NamesTheThread) {
         }).join();
       },
       "thread 'context' has overflowed its stack");
+  // And those started through the one start function.
+  EXPECT_DEATH(
+      {
+        (void)start_thread("pty-reader 1", [] { deeper(0); });
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+      },
+      "thread 'pty-reader 1' has overflowed its stack");
 #endif
 }
 

@@ -159,6 +159,27 @@ void FakeApp::emit_json_text(std::string_view event, std::string payload_json) {
   events_.push_back({std::string(event), std::move(payload_json)});
 }
 
+void FakeApp::emit_paced(std::string_view event, const Json& payload, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  ++paced_waiting_;
+  paced_room_.wait(lock, stop, [&] { return !paced_held_; });
+  --paced_waiting_;
+  events_.push_back({std::string(event), to_json_text(payload)});
+}
+
+void FakeApp::hold_paced_events(bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    paced_held_ = on;
+  }
+  paced_room_.notify_all();
+}
+
+size_t FakeApp::paced_waiting() const {
+  std::lock_guard lock(mutex_);
+  return paced_waiting_;
+}
+
 void FakeApp::exit(int code) {
   std::lock_guard lock(mutex_);
   exit_code_ = code;

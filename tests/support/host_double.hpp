@@ -3,6 +3,7 @@
 // records windows built, events emitted and the exit code, and a way to call a command handler
 // and capture its answer. Tasks run inline by default so tests are deterministic.
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -88,6 +89,8 @@ class FakeApp : public host::AppOps, public std::enable_shared_from_this<FakeApp
   host::Window window(std::string_view label) const override;
   void emit(std::string_view event, const Json& payload) override;
   void emit_json_text(std::string_view event, std::string payload_json) override;
+  // Records like emit, after waiting while paced events are held (or until `stop`).
+  void emit_paced(std::string_view event, const Json& payload, std::stop_token stop) override;
   void exit(int code) override;
   host::StateRegistry& states() override { return states_; }
   // Inline unless deferred (then queued until run_pending).
@@ -105,6 +108,10 @@ class FakeApp : public host::AppOps, public std::enable_shared_from_this<FakeApp
   std::vector<EmittedEvent> events() const;
   std::optional<int> exit_code() const;
 
+  // As a page that runs nothing: paced emitters wait until it is let go.
+  void hold_paced_events(bool on);
+  size_t paced_waiting() const;  // emitters waiting now
+
   // Queue spawned and posted tasks instead of running them at once.
   void defer_tasks(bool on);
   // Runs queued tasks (and those they queue) in order; returns how many ran.
@@ -118,6 +125,9 @@ class FakeApp : public host::AppOps, public std::enable_shared_from_this<FakeApp
   std::vector<EmittedEvent> events_;
   std::optional<int> exit_code_;
   bool deferred_ = false;
+  bool paced_held_ = false;
+  size_t paced_waiting_ = 0;
+  std::condition_variable_any paced_room_;
   std::deque<std::function<void()>> pending_;
   size_t spawned_ = 0;
   host::StateRegistry states_;

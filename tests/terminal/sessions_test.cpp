@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <string>
@@ -245,6 +247,31 @@ TEST(PtySpawn, BashAndEveryListedShellRun) {
   }
 }
 
+// The names of this process's threads, as the kernel keeps them.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(PtySpawn, TheSessionsThreadsGoThroughTheNamedStart) {
+  Terminals t;
+  const uint32_t id = t.spawn();
+  for (const std::string expected : {"pty-reader ", "pty-writer "})
+    EXPECT_TRUE(t.wait(
+        [&] {
+          const auto names = thread_names();
+          return std::find(names.begin(), names.end(), expected + std::to_string(id)) !=
+                 names.end();
+        },
+        5s))
+        << expected;
+}
+
 TEST(PtySpawn, NoShellStartsTheDefaultOne) {
   EnvVariable shell("SHELL", "/bin/bash");
   Terminals t;
@@ -349,6 +376,48 @@ TEST_P(OnShell, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
   EXPECT_EQ(exits, 1);
 }
 
+// Running: present and neither a zombie nor dead (an orphan may wait for a reaper).
+bool process_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return false;
+  const char state = text[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+TEST(PtyKill, HangsTheTerminalUpThenKillsWhatIgnoresIt) {
+  struct Case {
+    const char* shell;
+    std::string setup;  // prints the pid that must end as P:<pid>:P
+  };
+  const std::vector<Case> cases = {
+      // bash passes the hang-up on to its jobs.
+      {"/bin/bash", "set -m; sleep 300 & echo \"P:$!:P\""},
+      // A shell deaf to it is killed after the grace.
+      {"/bin/sh", "trap '' HUP; echo \"P:$$:P\"; exec sleep 300"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shell);
+    Terminals t;
+    const uint32_t id = t.spawn({{"shell", c.shell}});
+    t.write(id, c.setup + "\n");
+    ASSERT_TRUE(
+        t.wait([&] { return std::regex_search(t.output(id), std::regex("P:[0-9]+:P")); }, 10s))
+        << t.output(id);
+    std::smatch found;
+    const std::string out = t.output(id);
+    ASSERT_TRUE(std::regex_search(out, found, std::regex("P:([0-9]+):P")));
+    const pid_t pid = std::stoi(found[1].str());
+    ASSERT_TRUE(process_running(pid));
+
+    EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+    EXPECT_TRUE(t.wait_exit(id, 2s)) << t.output(id);
+    EXPECT_TRUE(t.wait([&] { return !process_running(pid); }, 5s)) << "process " << pid;
+    if (process_running(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
 TEST_P(OnShell, AnExitedShellStaysInTheTableUntilKilled) {
   Terminals t;
   const uint32_t id = t.spawn(on_shell());
@@ -382,7 +451,43 @@ TEST(PtyReader, AnIncompleteCharacterAtTheEndIsDroppedAndTheExitComesLast) {
             1);
 }
 
-TEST(PtyWrite, AWriteThatTheTerminalCannotTakeEndsInTimeAndTheSessionGoesOn) {
+TEST(PtyReader, WaitsWhileThePageIsBehindDropsNothingAndStillEnds) {
+  test::TempDir dir;
+  const auto done = dir / "done";
+  Terminals t;
+  const uint32_t id = t.spawn();
+  t.write(id, "stty -echo; echo R\"\"EADY\n");
+  ASSERT_TRUE(t.wait_output(id, "READY")) << t.output(id);
+  const auto letters = [&] {
+    const std::string out = t.output(id);
+    return std::count(out.begin(), out.end(), 'x');
+  };
+
+  t.app->hold_paced_events(true);
+  t.write(id, "head -c 3000000 /dev/zero | tr '\\0' x; : >" + done.string() + "\n");
+  ASSERT_TRUE(t.wait([&] { return t.app->paced_waiting() == 1; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  // The reader reads no further: the program blocks on its full terminal.
+  EXPECT_FALSE(std::filesystem::exists(done));
+  EXPECT_LT(letters(), 3000000);
+  t.app->hold_paced_events(false);
+  EXPECT_TRUE(t.wait([&] { return std::filesystem::exists(done); }, 10s));
+  EXPECT_TRUE(t.wait([&] { return letters() == 3000000; }, 10s)) << letters();
+  // A block takes all that the terminal holds, up to the buffer (a read gives a few KiB).
+  size_t largest = 0;
+  for (const auto& event : t.events(id)) largest = std::max(largest, event.data.size());
+  EXPECT_EQ(largest, 16384u);
+
+  // A session killed while its reader waits still ends at once.
+  t.app->hold_paced_events(true);
+  t.write(id, "yes\n");
+  ASSERT_TRUE(t.wait([&] { return t.app->paced_waiting() == 1; }, 10s));
+  EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+  EXPECT_TRUE(t.wait_exit(id, 2s));
+  t.app->hold_paced_events(false);
+}
+
+TEST(PtyWrite, InputTheProgramDoesNotReadWaitsUpToTheLimitThenIsRefusedAtOnce) {
   Terminals t;
   const uint32_t id = t.spawn();
   t.write(id, "echo \"X:$((1+1)):X\"; exec sleep 100\n");
@@ -391,14 +496,12 @@ TEST(PtyWrite, AWriteThatTheTerminalCannotTakeEndsInTimeAndTheSessionGoesOn) {
 
   // Whole lines: an unfinished line the terminal would simply cut short.
   std::string paste;
-  while (paste.size() < (1u << 20)) paste += std::string(63, 'x') + "\n";
-  const auto start = std::chrono::steady_clock::now();
-  const auto answer = t.run("pty_write", {{"id", id}, {"data", paste}});
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text.rfind("pty_write: the terminal takes no input: ", 0), 0u) << answer.text;
-  EXPECT_NE(answer.text.find(" of 1048576 bytes written"), std::string::npos) << answer.text;
-  EXPECT_LT(took, kWriteLimit + 1s);
+  while (paste.size() < kInputLimit) paste += std::string(63, 'x') + "\n";
+  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", paste}}), test::ok_answer(nullptr));
+  // The terminal took a few KiB; the rest waits, and there is no room for more.
+  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", paste}}),
+            test::error_answer("pty_write: the terminal takes no input: 0 of 1048576 bytes "
+                               "written"));
 
   // Other commands and sessions still answer, and the session still ends cleanly.
   const uint32_t other = t.spawn();
@@ -408,6 +511,27 @@ TEST(PtyWrite, AWriteThatTheTerminalCannotTakeEndsInTimeAndTheSessionGoesOn) {
             test::ok_answer(nullptr));
   EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
   EXPECT_TRUE(t.wait_exit(id, 2s));
+}
+
+TEST(PtyWrite, WaitingInputIsWrittenInOrderOnceTheProgramReads) {
+  test::TempDir dir;
+  const auto file = dir / "input";
+  Terminals t;
+  const uint32_t id = t.spawn();
+  const std::string size = std::to_string(3 * 100000);
+  t.write(id, "stty raw -echo; echo R\"\"EADY; sleep 1; head -c " + size + " >" + file.string() +
+                  "; stty sane; echo D\"\"ONE\n");
+  ASSERT_TRUE(t.wait_output(id, "READY")) << t.output(id);
+  std::string sent;
+  for (char mark : {'a', 'b', 'c'}) {
+    std::string chunk;
+    while (chunk.size() < 100000) chunk += std::string(9, mark) + std::to_string(chunk.size() % 10);
+    chunk.resize(100000);
+    ASSERT_EQ(t.run("pty_write", {{"id", id}, {"data", chunk}}), test::ok_answer(nullptr));
+    sent += chunk;
+  }
+  ASSERT_TRUE(t.wait_output(id, "DONE")) << t.output(id);
+  EXPECT_TRUE(test::read_file(file) == sent) << "what arrived differs from what was sent";
 }
 
 TEST(PtyWrite, BytesGoAsTheyAreInOrder) {
