@@ -665,6 +665,28 @@ TEST_F(Signed, UpdateRefusalsStartNothing) {
   EXPECT_FALSE(app_->exit_code().has_value());
 }
 
+// The install's copy, check and start wait for a runtime worker: the calling thread does none
+// of it and answers the page's other calls meanwhile.
+TEST_F(Signed, UpdateInstallLeavesTheCallingThreadFree) {
+  test::FakePrograms fakes;
+  fakes.add("cmd");
+  const fs::path signed_exe = make("Velto-1.2.exe", Signer::accepted);
+  EXPECT_TRUE(stream_file("update", signed_exe).ok);
+  const uint64_t size = fs::file_size(signed_exe);
+  app_->defer_tasks(true);
+  auto install =
+      test::start_call(shell::command_dispatcher, "velto_update_install", Json::object(), main_);
+  EXPECT_FALSE(install->answered);
+  EXPECT_EQ(run("velto_update_chunk", {{"data", ""}}), ok_answer(size));
+  EXPECT_EQ(files_aside(update_folder()), std::vector<fs::path>{});
+  std::thread worker([&] { app_->run_pending(); });
+  worker.join();
+  EXPECT_EQ(*install, ok_answer((update_folder() / "Velto-1.2.exe").string()));
+  EXPECT_EQ(files_aside(update_folder()).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return fakes.calls("cmd").size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return app_->exit_code() == 0; }));
+}
+
 TEST_F(Signed, UpdateAppImageBecomesRunnableOnlyAfterItsCheck) {
   const fs::path image = make("Velto-2.AppImage", Signer::accepted);
   EXPECT_TRUE(stream_file("update", image).ok);
