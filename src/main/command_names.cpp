@@ -39,7 +39,7 @@ constexpr std::array<CommandName, 76> kTable = {{
     {"velto_halvek_launch", S},
     {"velto_update_begin", S},
     {"velto_update_chunk", S},
-    {"velto_update_install", S},
+    {"velto_update_install", A},
     // File manager.
     {"fm_roots", S},
     {"fm_list", S},
@@ -116,7 +116,7 @@ constexpr bool names_distinct() {
 }
 static_assert(names_distinct());
 static_assert(std::count_if(kTable.begin(), kTable.end(),
-                            [](const CommandName& c) { return c.kind == A; }) == 12);
+                            [](const CommandName& c) { return c.kind == A; }) == 13);
 
 }  // namespace
 

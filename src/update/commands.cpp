@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
 #include <thread>
 
 #include "common/fatal.hpp"
@@ -75,8 +74,24 @@ Status start_checked(const std::filesystem::path& file) {
   return ok_status();
 }
 
+// The blocking part of the install, for the runtime's pool: the completeness checks, then a
+// checked copy aside and its installer's start.
+Status start_update(const halvek::PendingDownload& download) {
+  const std::filesystem::path& file = *download.path;
+  if (!halvek::size_matches(file, download.received)) return error(halvek::kIncompleteText);
+  if (download.total != 0 && download.total != download.received) return error("size mismatch");
+  // The installer reads its file after the answer, when the page may already be streaming the
+  // same name again: it gets a copy of its own, and that copy is what is checked.
+  auto aside = halvek::copy_aside(file);
+  if (!aside) return error(aside.error());
+  auto started = start_checked(*aside);
+  if (!started) halvek::remove_aside(*aside);
+  return started;
+}
+
 }  // namespace
 
+// Runs on a runtime worker; the slot's lock is held only while the slot is copied.
 void velto_update_install(host::Invocation call) {
   auto state = call.state<UpdateDownloadState>("slot");
   if (!state) return call.answer_error(state.error());
@@ -87,24 +102,13 @@ void velto_update_install(host::Invocation call) {
     if (!(*guard)->path) return call.answer_error(halvek::kNoDownloadText);
     copy = **guard;
   }
-  const std::filesystem::path& file = *copy.path;
-  if (!halvek::size_matches(file, copy.received)) return call.answer_error(halvek::kIncompleteText);
-  if (copy.total != 0 && copy.total != copy.received) return call.answer_error("size mismatch");
-  // The installer reads its file after the answer, when the page may already be streaming the
-  // same name again: it gets a copy of its own, and that copy is what is checked.
-  auto aside = halvek::copy_aside(file);
-  if (!aside) return call.answer_error(aside.error());
-  const std::filesystem::path& checked_copy = *aside;
-  auto started = start_checked(checked_copy);
-  if (!started) {
-    halvek::remove_aside(checked_copy);
-    return call.answer_error(started.error());
-  }
+  const Status started = host::run_blocking(*call.app(), [copy] { return start_update(copy); });
+  if (!started) return call.answer_error(started.error());
   std::weak_ptr<host::AppOps> app = call.app();
-  if (auto started = start_thread("update-exit", [app] { update_exit_thread(app, kExitDelay); });
-      !started)
-    fatal("failed to spawn thread", started.error());
-  call.answer(Json(utf8_lossy(file.string())));
+  if (auto exit_thread = start_thread("update-exit", [app] { update_exit_thread(app, kExitDelay); });
+      !exit_thread)
+    fatal("failed to spawn thread", exit_thread.error());
+  call.answer(Json(utf8_lossy(copy.path->string())));
 }
 
 void update_exit_thread(std::weak_ptr<host::AppOps> app, std::chrono::milliseconds delay) {

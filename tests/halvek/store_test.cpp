@@ -316,25 +316,37 @@ TEST_F(Store, FoldersPlantedByOthersOrAsLinksAreRefused) {
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> plant;
+    bool other_owner = false;
   };
   const std::vector<Case> cases = {
       {"another user's folder",
        [](const fs::path& f) {
          fs::create_directories(f);
          ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0);
-       }},
-      {"our folder, writable by all", [](const fs::path& f) {
+       },
+       true},
+      {"our folder, writable by all",
+       [](const fs::path& f) {
          fs::create_directories(f);
          ::chmod(f.c_str(), 0777);
        }},
-      {"our folder, writable by the group", [](const fs::path& f) {
+      {"our folder, writable by the group",
+       [](const fs::path& f) {
          fs::create_directories(f);
          ::chmod(f.c_str(), 0770);
        }},
-      {"a link to a folder", [&](const fs::path& f) { fs::create_directory_symlink(elsewhere, f); }},
+      {"a link to a folder",
+       [&](const fs::path& f) { fs::create_directory_symlink(elsewhere, f); }},
       {"a file", [](const fs::path& f) { std::ofstream(f) << "x"; }},
   };
+  // Only root can hand a folder to another user.
+  const bool can_chown = ::geteuid() == 0;
+  std::string left_out;
   for (const auto& c : cases) {
+    if (c.other_owner && !can_chown) {
+      left_out += (left_out.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     fs::remove_all(store_folder());
     c.plant(store_folder());
     EXPECT_EQ(run("velto_halvek_begin", {{"filename", "a.exe"}}), error_answer(kDenied)) << c.name;
@@ -347,6 +359,10 @@ TEST_F(Store, FoldersPlantedByOthersOrAsLinksAreRefused) {
   EXPECT_EQ(run("velto_halvek_begin", {{"filename", "a.exe"}}),
             error_answer("Too many levels of symbolic links (os error 40)"));
   EXPECT_EQ(test::read_file(victim), "keep\n");
+  if (!left_out.empty())
+    GTEST_SKIP() << "the other cases ran; left out (planting a folder owned by another "
+                    "user needs root): "
+                 << left_out;
 }
 
 // Signed fixtures of every kind against the test build's signer.
@@ -647,6 +663,28 @@ TEST_F(Signed, UpdateRefusalsStartNothing) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(fakes.calls("cmd"), Calls{});
   EXPECT_FALSE(app_->exit_code().has_value());
+}
+
+// The install's copy, check and start wait for a runtime worker: the calling thread does none
+// of it and answers the page's other calls meanwhile.
+TEST_F(Signed, UpdateInstallLeavesTheCallingThreadFree) {
+  test::FakePrograms fakes;
+  fakes.add("cmd");
+  const fs::path signed_exe = make("Velto-1.2.exe", Signer::accepted);
+  EXPECT_TRUE(stream_file("update", signed_exe).ok);
+  const uint64_t size = fs::file_size(signed_exe);
+  app_->defer_tasks(true);
+  auto install =
+      test::start_call(shell::command_dispatcher, "velto_update_install", Json::object(), main_);
+  EXPECT_FALSE(install->answered);
+  EXPECT_EQ(run("velto_update_chunk", {{"data", ""}}), ok_answer(size));
+  EXPECT_EQ(files_aside(update_folder()), std::vector<fs::path>{});
+  std::thread worker([&] { app_->run_pending(); });
+  worker.join();
+  EXPECT_EQ(*install, ok_answer((update_folder() / "Velto-1.2.exe").string()));
+  EXPECT_EQ(files_aside(update_folder()).size(), 1u);
+  EXPECT_TRUE(eventually([&] { return fakes.calls("cmd").size() == 1; }));
+  EXPECT_TRUE(eventually([&] { return app_->exit_code() == 0; }));
 }
 
 TEST_F(Signed, UpdateAppImageBecomesRunnableOnlyAfterItsCheck) {
