@@ -105,7 +105,8 @@ void velto_update_install(host::Invocation call) {
   const Status started = host::run_blocking(*call.app(), [copy] { return start_update(copy); });
   if (!started) return call.answer_error(started.error());
   std::weak_ptr<host::AppOps> app = call.app();
-  if (auto exit_thread = start_thread("update-exit", [app] { update_exit_thread(app, kExitDelay); });
+  if (auto exit_thread =
+          start_thread("update-exit", [app] { update_exit_thread(app, kExitDelay); });
       !exit_thread)
     fatal("failed to spawn thread", exit_thread.error());
   call.answer(Json(utf8_lossy(copy.path->string())));
