@@ -25,17 +25,25 @@ constexpr gint64 kFollowSizeMicros = 2 * G_USEC_PER_SEC;
 
 int rounded(double v) { return static_cast<int>(std::lround(v)); }
 
-// One context for making reply values; any context serves (main thread only).
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// A call's reply, held until it is answered: its value is made in the context of the message
+// it answers (a value of another context's heap does not survive being handed over).
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+PendingReply hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+  webkit_script_message_reply_ref(reply);
+  return {reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
 }
 
-void return_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
+// Main thread; once per held reply.
+void return_reply(PendingReply pending, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(pending.context, envelope.c_str());
+  webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
+  g_object_unref(pending.context);
+  webkit_script_message_reply_unref(pending.reply);
 }
 
 std::string reply_envelope(bool ok, const std::string& text) {
@@ -286,8 +294,9 @@ void WebWindow::center_as_resized() {
 void WebWindow::recenter_if_resized() {
   if (!alive() || g_get_monotonic_time() >= center_until_) return;
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (gdk && (gdk_window_get_state(gdk) &
-              (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
+  if (gdk &&
+      (gdk_window_get_state(gdk) &
+       (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
     return;
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
@@ -423,9 +432,9 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   auto app = w->app_.lock();
-  webkit_script_message_reply_ref(reply);
+  const PendingReply pending = hold_reply(reply, value);
   if (!app || !jsc_value_is_string(value)) {
-    return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
+    return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
     return;
   }
   gchar* raw = jsc_value_to_string(value);
@@ -434,7 +443,7 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   size_t newline = text.find('\n');
   if (text.empty() || newline == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
     g_free(raw);
-    return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
+    return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
     return;
   }
   const bool top = text[0] == 'T';
@@ -446,15 +455,16 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   }
   const context::PageOrigin page = w->origin_;
   std::weak_ptr<GtkApp> weak = app;
-  Responder respond = [reply, weak](bool ok, std::string answer) {
+  Responder respond = [pending, weak](bool ok, std::string answer) {
     auto app = weak.lock();
     if (!app || !app->queue()) return;
     std::string envelope = reply_envelope(ok, answer);
     if (app->queue()->on_main_thread()) {
-      return_reply(reply, envelope);
+      return_reply(pending, envelope);
       return;
     }
-    app->queue()->post([reply, envelope = std::move(envelope)] { return_reply(reply, envelope); });
+    app->queue()->post(
+        [pending, envelope = std::move(envelope)] { return_reply(pending, envelope); });
   };
   // Sub-frames are not delivered events: their listen calls register nothing.
   const CallContext& calls = top ? app->calls() : app->frame_calls();
