@@ -309,19 +309,21 @@ TEST(HostFrames, AnswersReachADocumentRewrittenWithDocumentOpen) {
 
 // Sends the hostile shapes of a call: 200,000 objects in the arguments, a 15 MiB nesting bomb
 // and a 17 MiB text; the answers come as {ok, error}. `sent` runs once all three are on their way.
+// refusedTimes(): the best of three reply times of a message of 15 MiB of numbers, then of one
+// of 15 MiB of text, with the answers.
 const char* kHostileShapes = R"JS(
+const raw = (id, body) => new Promise((resolve) => {
+  const onReply = (e) => {
+    if (typeof e.detail !== "string" || !e.detail.startsWith(id + "\n")) return;
+    window.removeEventListener("__vl_reply__", onReply);
+    const r = JSON.parse(e.detail.slice(id.length + 1));
+    resolve({ ok: r.ok, error: r.error });
+  };
+  window.addEventListener("__vl_reply__", onReply);
+  window.dispatchEvent(new CustomEvent("__vl_call__", { detail: id + "\n" + body }));
+});
 function hostile(sent) {
   const settle = (p) => p.then(() => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
-  const raw = (id, body) => new Promise((resolve) => {
-    const onReply = (e) => {
-      if (typeof e.detail !== "string" || !e.detail.startsWith(id + "\n")) return;
-      window.removeEventListener("__vl_reply__", onReply);
-      const r = JSON.parse(e.detail.slice(id.length + 1));
-      resolve({ ok: r.ok, error: r.error });
-    };
-    window.addEventListener("__vl_reply__", onReply);
-    window.dispatchEvent(new CustomEvent("__vl_call__", { detail: id + "\n" + body }));
-  });
   const shapes = [
     settle(__VL_HOST__.core.invoke("velto_app_ready", { pad: new Array(200000).fill({}) })),
     raw("bomb", '{"cmd":"velto_app_ready","args":' + "[".repeat(15 * 1024 * 1024) + "}"),
@@ -330,14 +332,34 @@ function hostile(sent) {
   sent();
   return Promise.all(shapes).then(([pad, bomb, huge]) => ({ pad, bomb, huge }));
 }
+async function refusedTimes() {
+  const size = 15 * 1024 * 1024;
+  const bodies = [
+    ["numbers", '{"cmd":"velto_app_ready","args":[' + "1e1,".repeat(size / 4 - 1) + "1e1]}"],
+    ["text", '{"cmd":"velto_app_ready","args":"' + "a".repeat(size) + '"}'],
+  ];
+  const times = {};
+  for (const [name, body] of bodies) {
+    let best = Infinity;
+    for (let i = 0; i < 3; i++) {
+      const t0 = performance.now();
+      times[name + "Answer"] = await raw(name + i, body);
+      best = Math.min(best, performance.now() - t0);
+    }
+    times[name] = best;
+  }
+  return times;
+}
 )JS";
 
 TEST(HostCalls, HostileShapesAreRefusedWithoutHoldingTheOtherCalls) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
   const std::string frame = page(channel, std::string("<script>") + kHostileShapes + R"JS(
-    hostile(() => parent.postMessage({ sent: true }, "*"))
-      .then((shapes) => parent.postMessage({ shapes }, "*"));
+    hostile(() => parent.postMessage({ sent: true }, "*")).then(async (shapes) => {
+      shapes.times = await refusedTimes();
+      parent.postMessage({ shapes }, "*");
+    });
   </script>)JS",
                                  kForeign);
   // While the frame's messages are read, the panel's own call waits behind them.
@@ -368,6 +390,14 @@ TEST(HostCalls, HostileShapesAreRefusedWithoutHoldingTheOtherCalls) {
   const Json refused = {{"ok", false}, {"error", "Command velto_app_ready not allowed by ACL"}};
   const Json invalid = {{"ok", false}, {"error", "invalid invoke message"}};
   EXPECT_EQ(r["frame"]["pad"], refused);
+  // A message of numbers costs about what text of its size does (a few times as much in the
+  // sanitizer build, tens of times when each number is parsed on its own).
+  const Json& times = r["frame"]["times"];
+  EXPECT_EQ(times["numbersAnswer"], refused);
+  EXPECT_EQ(times["textAnswer"], refused);
+  std::cout << "refused 15 MiB: numbers " << times["numbers"] << " ms, text " << times["text"]
+            << " ms\n";
+  EXPECT_LT(times["numbers"].get<double>(), 4 * times["text"].get<double>()) << times;
   EXPECT_EQ(r["own"]["pad"], Json({{"ok", true}}));
   for (const char* from : {"frame", "own"}) {
     EXPECT_EQ(r[from]["bomb"], invalid) << from;

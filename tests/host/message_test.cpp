@@ -118,7 +118,7 @@ TEST(InvokeMessage, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   // An unclosed nesting bomb is refused at the first level past the limit, as is one in a
   // member nobody reads.
   for (std::string text : {R"({"key":"K","cmd":"c","args":)" + std::string(1 << 20, '['),
-                           R"({"x":)" + std::string(1 << 20, '{') })
+                           R"({"x":)" + std::string(1 << 20, '{')})
     EXPECT_FALSE(read_invoke_envelope(text));
 }
 
@@ -154,6 +154,54 @@ TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) 
   auto value = mended->payload();
   ASSERT_TRUE(value);
   EXPECT_EQ(std::get<Json>(*value), Json("\xEF\xBF\xBD"));
+}
+
+// A number is read by one rule whether its call is let in (the value built) or refused before
+// its payload is built: an integer of 64 bits stays one, anything else must be a finite double.
+TEST(InvokeMessage, NumbersReadTheSameBuiltOrNot) {
+  const std::string zeros308(308, '0');
+  struct Case {
+    std::string number;
+    std::string built;  // the value written back; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"0", "0"},
+      {"-0", "0"},
+      {"-12", "-12"},
+      {"123456789012345678", "123456789012345678"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"1.5", "1.5"},
+      {"-2.5E-3", "-0.0025"},
+      {"1e1", "10.0"},
+      {"0.000e999999999999999999", "0.0"},
+      {"1e-999999999999999999", "0.0"},
+      {"4.9e-324", "5e-324"},
+      {"1" + zeros308, "1e+308"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"0.00017976931348623157e312", "1.7976931348623157e+308"},
+      {"1.7976931348623159e308", ""},
+      {"1" + zeros308 + "0", ""},
+      {"1e309", ""},
+      {"0.001e312", ""},
+      {"1e999999999999999999", ""},
+      {"01", ""},
+      {"1.", ""},
+      {".5", ""},
+      {"1e", ""},
+      {"+1", ""},
+      {"-", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number.substr(0, 40));
+    const std::string text = R"({"key":"K","cmd":"c","args":[)" + c.number + "]}";
+    auto built = parse_invoke_message(text);
+    auto unbuilt = read_invoke_envelope(text, [](std::string_view) { return false; });
+    EXPECT_EQ(built.ok(), !c.built.empty());
+    EXPECT_EQ(unbuilt.ok(), !c.built.empty());
+    if (built) EXPECT_EQ(std::get<Json>(built->payload)[0].dump(), c.built);
+  }
 }
 
 TEST(InvokeKey, TwentyAlphanumericCharactersAndFresh) {
