@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace velto::host {
@@ -425,6 +426,7 @@ class MessageReader {
     const char c = *p_++;
     char plain;
     switch (c) {
+      // clang-format off
       case '"': plain = '"'; break;
       case '\\': plain = '\\'; break;
       case '/': plain = '/'; break;
@@ -433,6 +435,7 @@ class MessageReader {
       case 'n': plain = '\n'; break;
       case 'r': plain = '\r'; break;
       case 't': plain = '\t'; break;
+      // clang-format on
       case 'u': {
         int unit = hex4();
         if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
@@ -468,7 +471,63 @@ class MessageReader {
 
 Error invalid_message() { return error(std::string(kInvalidMessageText)); }
 
+// A string as nlohmann writes it: one without bytes to escape or mend is copied at once.
+void write_string(std::string& out, const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (end - p >= 8 && !has_special_byte(word_at(p))) p += 8;
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  if (p == end && is_utf8(text)) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
+  out.append(to_json_text(Json(text)));
+}
+
+void write_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, item] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, name);
+        out.push_back(':');
+        write_value(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    default:
+      out.append(to_json_text(value));
+  }
+}
+
 }  // namespace
+
+std::string answer_json_text(const Json& value) {
+  if (!value.is_structured() && !value.is_string()) return to_json_text(value);
+  std::string out;
+  write_value(out, value);
+  return out;
+}
 
 std::string message_too_large_text(size_t bytes) {
   return "invoke message too large: " + std::to_string(bytes) + " bytes (at most " +

@@ -1,6 +1,7 @@
 // One window with its web view: building, operations posted to the main loop, the calls of its
 // pages and the events they listen for.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,9 +38,14 @@ PendingReply hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
   return {reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
 }
 
-// Main thread; once per held reply.
-void return_reply(PendingReply pending, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(pending.context, envelope.c_str());
+// Main thread; once per held reply. The envelope is valid UTF-8 (JSON text).
+void return_reply(PendingReply pending, std::string envelope) {
+  auto* owned = new std::string(std::move(envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer data) { delete static_cast<std::string*>(data); },
+      owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+  g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
   g_object_unref(pending.context);
@@ -47,8 +53,14 @@ void return_reply(PendingReply pending, const std::string& envelope) {
 }
 
 std::string reply_envelope(bool ok, const std::string& text) {
-  if (ok) return "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
-  return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
+  if (!ok) return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
+  constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+  std::string envelope;
+  envelope.reserve(kHead.size() + std::max<size_t>(text.size(), 4) + 1);
+  envelope += kHead;
+  envelope += text.empty() ? std::string_view("null") : std::string_view(text);
+  envelope += '}';
+  return envelope;
 }
 
 WebKitUserScript* page_script(const std::string& source, const char* world = nullptr) {
@@ -460,11 +472,12 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
     if (!app || !app->queue()) return;
     std::string envelope = reply_envelope(ok, answer);
     if (app->queue()->on_main_thread()) {
-      return_reply(pending, envelope);
+      return_reply(pending, std::move(envelope));
       return;
     }
-    app->queue()->post(
-        [pending, envelope = std::move(envelope)] { return_reply(pending, envelope); });
+    app->queue()->post([pending, envelope = std::move(envelope)]() mutable {
+      return_reply(pending, std::move(envelope));
+    });
   };
   // Sub-frames are not delivered events: their listen calls register nothing.
   const CallContext& calls = top ? app->calls() : app->frame_calls();

@@ -108,6 +108,7 @@ void invoke_message_target(const uint8_t* data, size_t size) {
   if (const Json* args = std::get_if<Json>(&message->payload)) {
     FUZZ_CHECK(depth_of(*args) <= host::kMaxMessageDepth);
     const std::string written = args->dump();  // throws on text that is not UTF-8
+    FUZZ_CHECK(host::answer_json_text(*args) == to_json_text(*args));
     FUZZ_CHECK(Json::parse(written, nullptr, false) == *args);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace velto::host {
@@ -200,8 +201,36 @@ TEST(InvokeMessage, NumbersReadTheSameBuiltOrNot) {
     auto unbuilt = read_invoke_envelope(text, [](std::string_view) { return false; });
     EXPECT_EQ(built.ok(), !c.built.empty());
     EXPECT_EQ(unbuilt.ok(), !c.built.empty());
-    if (built) EXPECT_EQ(std::get<Json>(built->payload)[0].dump(), c.built);
+    if (built) {
+      EXPECT_EQ(std::get<Json>(built->payload)[0].dump(), c.built);
+    }
   }
+}
+
+// An answer's text is what to_json_text writes, with or without bytes to escape or mend.
+TEST(AnswerText, WritesWhatToJsonTextWrites) {
+  const std::string long_text(100'000, 'x');
+  const std::vector<Json> values = {
+      nullptr,
+      true,
+      -3,
+      18446744073709551615u,
+      2.5,
+      1e300,
+      std::nan(""),
+      "plain",
+      long_text,
+      long_text + "\"" + long_text,
+      "tab\there, back\\slash, bell\x07, del\x7F",
+      "bad \xFF byte, cut \xE2\x82",
+      "\xE2\x82\xAC and \xF0\x9F\x98\x80",
+      Json::array(),
+      Json::object(),
+      Json::parse(R"({"b":[1,{"c":"d\n"}],"a":null,"e":{}})"),
+      Json{{"k\xFF", "v"}, {"data", long_text}},
+  };
+  for (const Json& value : values)
+    EXPECT_EQ(answer_json_text(value), to_json_text(value)) << to_json_text(value).substr(0, 80);
 }
 
 TEST(InvokeKey, TwentyAlphanumericCharactersAndFresh) {
