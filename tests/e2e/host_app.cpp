@@ -143,17 +143,32 @@ void watch_release(const Window& window, const std::string& label) {
   });
 }
 
+// The floor of the benchmarks: a message is answered with itself, a number N with a text of N
+// bytes.
+gboolean bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer) {
+  if (!jsc_value_is_number(value)) {
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+  }
+  static std::string text;
+  text.assign(static_cast<size_t>(jsc_value_to_double(value)), 'A');
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
 void add_bare_handler(const Window& window) {
   auto web = std::dynamic_pointer_cast<WebWindow>(window);
   (void)web->with_webview([](WebKitWebView* view) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare",
                                                                            nullptr);
-    g_signal_connect(
-        content, "script-message-with-reply-received::bare",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer) { webkit_script_message_reply_return_value(reply, value); }),
-        nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply),
+                     nullptr);
   });
 }
 
