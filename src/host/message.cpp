@@ -478,6 +478,9 @@ void write_string(std::string& out, const std::string& text) {
   while (end - p >= 8 && !has_special_byte(word_at(p))) p += 8;
   while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
   if (p == end && is_utf8(text)) {
+    // Room for what follows, so that a long text is copied once.
+    const size_t needed = out.size() + text.size() + 2;
+    if (out.capacity() < needed) out.reserve(needed + needed / 2);
     out.push_back('"');
     out.append(text);
     out.push_back('"');

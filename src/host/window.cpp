@@ -52,15 +52,13 @@ void return_reply(PendingReply pending, std::string envelope) {
   webkit_script_message_reply_unref(pending.reply);
 }
 
-std::string reply_envelope(bool ok, const std::string& text) {
+std::string reply_envelope(bool ok, std::string text) {
   if (!ok) return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
-  constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
-  std::string envelope;
-  envelope.reserve(kHead.size() + std::max<size_t>(text.size(), 4) + 1);
-  envelope += kHead;
-  envelope += text.empty() ? std::string_view("null") : std::string_view(text);
-  envelope += '}';
-  return envelope;
+  if (text.empty()) text = "null";
+  // In place when the text has room for it, as a long answer's has.
+  text.insert(0, "{\"ok\":true,\"value\":");
+  text.push_back('}');
+  return text;
 }
 
 WebKitUserScript* page_script(const std::string& source, const char* world = nullptr) {
@@ -470,7 +468,7 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   Responder respond = [pending, weak](bool ok, std::string answer) {
     auto app = weak.lock();
     if (!app || !app->queue()) return;
-    std::string envelope = reply_envelope(ok, answer);
+    std::string envelope = reply_envelope(ok, std::move(answer));
     if (app->queue()->on_main_thread()) {
       return_reply(pending, std::move(envelope));
       return;
