@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/api.hpp"
+#include "host/message.hpp"
 
 namespace velto::host {
 
@@ -243,7 +244,7 @@ std::string Invocation::state_error(std::string_view parameter) const {
 }
 
 void Invocation::answer(const Json& value) {
-  if (respond_) answer_json_text(to_json_text(value));
+  if (respond_) answer_json_text(host::answer_json_text(value));
 }
 
 void Invocation::answer_json_text(std::string json) {

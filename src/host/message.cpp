@@ -2,7 +2,9 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <utility>
 
 #include "common/fatal.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 
 namespace velto::host {
@@ -324,33 +327,82 @@ class MessageReader {
     return eat(close);
   }
 
-  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, converted as nlohmann converts it: one
-  // whose value as a double is not finite is refused.
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, read as nlohmann reads it: an integer that
+  // fits 64 bits as one, anything else as a double, and one whose double is not finite is
+  // refused. Only a value that is kept is built.
   bool number(Json* out) {
     const char* start = p_;
-    auto digits = [&] {
-      const char* from = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      return p_ != from;
-    };
-    eat('-');
+    const bool negative = eat('-');
+    const char* whole = p_;
     if (!eat('0') && !digits()) return false;
-    bool plain = true;  // an integer
+    const size_t whole_digits = static_cast<size_t>(p_ - whole);
+    const char *fraction = p_, *fraction_end = p_;
     if (eat('.')) {
-      plain = false;
+      fraction = p_;
       if (!digits()) return false;
+      fraction_end = p_;
     }
+    bool has_exponent = false;
+    int64_t exponent = 0;
     if (at('e') || at('E')) {
-      plain = false;
+      has_exponent = true;
       ++p_;
-      if (!eat('+')) eat('-');
-      if (!digits()) return false;
+      const bool below = !eat('+') && eat('-');
+      const char* from = p_;
+      for (; p_ != end_ && *p_ >= '0' && *p_ <= '9'; ++p_)
+        exponent = std::min<int64_t>(exponent * 10 + (*p_ - '0'), kExponentCap);
+      if (p_ == from) return false;
+      if (below) exponent = -exponent;
     }
-    if (!out && plain && p_ - start <= 18) return true;  // fits any integer type
+    const bool integer = fraction == fraction_end && !has_exponent;
+    if (integer && whole_digits <= 18) {  // fits any integer type
+      if (out) *out = small_integer(whole, p_, negative);
+      return true;
+    }
+    // The value is 0.d... x 10^magnitude, with d its first digit that is not 0.
+    int64_t magnitude = 0;
+    if (*whole != '0') {
+      magnitude = static_cast<int64_t>(whole_digits) + exponent;
+    } else {
+      const char* first = std::find_if(fraction, fraction_end, [](char c) { return c != '0'; });
+      if (first == fraction_end) {  // zero
+        if (out) *out = negative ? -0.0 : 0.0;
+        return true;
+      }
+      magnitude = exponent - (first - fraction);
+    }
+    // Below 1e308 a double is finite, from 1e309 on it is not; between, the exact rule decides.
+    if (magnitude > kLargestMagnitude + 1) return false;
+    if (!out && magnitude <= kLargestMagnitude) return true;
+    if (out && !integer && magnitude <= kLargestMagnitude && magnitude >= kSmallestNormal) {
+      double value = 0;
+      if (std::from_chars(start, p_, value).ec == std::errc()) {
+        *out = value;
+        return true;
+      }
+    }
     Json parsed = Json::parse(start, p_, nullptr, false);
     if (parsed.is_discarded()) return false;
     if (out) *out = std::move(parsed);
     return true;
+  }
+
+  static constexpr int64_t kExponentCap = int64_t{1} << 40;
+  static constexpr int64_t kLargestMagnitude = 308;  // 10^308 < DBL_MAX < 10^309
+  static constexpr int64_t kSmallestNormal = -300;   // well above the subnormal doubles
+
+  bool digits() {
+    const char* from = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ != from;
+  }
+
+  // An integer of at most 18 digits: unsigned unless negative, as nlohmann makes it.
+  static Json small_integer(const char* from, const char* to, bool negative) {
+    int64_t value = 0;
+    for (; from != to; ++from) value = value * 10 + (*from - '0');
+    if (negative) return Json(-value);
+    return Json(static_cast<uint64_t>(value));
   }
 
   // A string at p_, decoded into `out` unless it is null.
@@ -374,6 +426,7 @@ class MessageReader {
     const char c = *p_++;
     char plain;
     switch (c) {
+      // clang-format off
       case '"': plain = '"'; break;
       case '\\': plain = '\\'; break;
       case '/': plain = '/'; break;
@@ -382,6 +435,7 @@ class MessageReader {
       case 'n': plain = '\n'; break;
       case 'r': plain = '\r'; break;
       case 't': plain = '\t'; break;
+      // clang-format on
       case 'u': {
         int unit = hex4();
         if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
@@ -417,7 +471,66 @@ class MessageReader {
 
 Error invalid_message() { return error(std::string(kInvalidMessageText)); }
 
+// A string as nlohmann writes it: one without bytes to escape or mend is copied at once.
+void write_string(std::string& out, const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (end - p >= 8 && !has_special_byte(word_at(p))) p += 8;
+  while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+  if (p == end && is_utf8(text)) {
+    // Room for what follows, so that a long text is copied once.
+    const size_t needed = out.size() + text.size() + 2;
+    if (out.capacity() < needed) out.reserve(needed + needed / 2);
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
+  out.append(to_json_text(Json(text)));
+}
+
+void write_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      write_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [name, item] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, name);
+        out.push_back(':');
+        write_value(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    default:
+      out.append(to_json_text(value));
+  }
+}
+
 }  // namespace
+
+std::string answer_json_text(const Json& value) {
+  if (!value.is_structured() && !value.is_string()) return to_json_text(value);
+  std::string out;
+  write_value(out, value);
+  return out;
+}
 
 std::string message_too_large_text(size_t bytes) {
   return "invoke message too large: " + std::to_string(bytes) + " bytes (at most " +
@@ -487,8 +600,7 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   if (!envelope) return error(envelope.error());
   auto payload = envelope->payload();
   if (!payload) return error(payload.error());
-  return InvokeMessage{std::move(envelope->key), std::move(envelope->command),
-                       std::move(*payload)};
+  return InvokeMessage{std::move(envelope->key), std::move(envelope->command), std::move(*payload)};
 }
 
 std::string make_invoke_key() {

@@ -71,6 +71,9 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text);
 // one alone) replaced by \ufffd; other text is unchanged.
 std::string replace_lone_surrogates(std::string_view json);
 
+// The JSON text of an answer, the bytes to_json_text writes; long plain strings are copied at once.
+std::string answer_json_text(const Json& value);
+
 // 20 characters of [A-Za-z0-9] from the system's random source.
 std::string make_invoke_key();
 

@@ -212,12 +212,18 @@ constexpr std::string_view kMainWorld = R"JS((function () {
 )JS";
 
 // Runs in the host's own world, which page script cannot reach: the key and the message handler
-// live only here, and the frame's origin is read from this world's own view of the document.
+// live only here, and the frame's origin is read from this world's own view of the document:
+// once, as reading it costs more than the rest of a call's script here, and again when
+// document.open() replaces the content (a document whose origin open() could change is open to
+// the script of the one that changes it anyway).
 constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   "use strict";
   const key = KEY;
   const handler = window.webkit.messageHandlers.__vl_invoke__;
   const top = window === window.top;
+  let head;
+  const readOrigin = function () { head = (top ? "T" : "F") + window.origin + "\n"; };
+  readOrigin();
   function onCall(e) {
     const d = e.detail;
     if (typeof d !== "string") return;
@@ -228,14 +234,17 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
     const back = function (reply) {
       window.dispatchEvent(new CustomEvent("__vl_reply__", { detail: id + "\n" + reply }));
     };
-    handler.postMessage((top ? "T" : "F") + window.origin + "\n" + message).then(
+    handler.postMessage(head + message).then(
       function (reply) { back(typeof reply === "string" ? reply : '{"ok":false,"error":"no reply"}'); },
       function (err) { back(JSON.stringify({ ok: false, error: String(err && err.message || err) })); });
   }
   // Added again when document.open() has dropped it.
   const arm = function () { window.addEventListener("__vl_call__", onCall); };
   arm();
-  new MutationObserver(arm).observe(document, { childList: true });
+  new MutationObserver(function () {
+    readOrigin();
+    arm();
+  }).observe(document, { childList: true });
 })();
 )JS";
 

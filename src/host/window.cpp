@@ -1,6 +1,7 @@
 // One window with its web view: building, operations posted to the main loop, the calls of its
 // pages and the events they listen for.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,22 +26,39 @@ constexpr gint64 kFollowSizeMicros = 2 * G_USEC_PER_SEC;
 
 int rounded(double v) { return static_cast<int>(std::lround(v)); }
 
-// One context for making reply values; any context serves (main thread only).
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// A call's reply, held until it is answered: its value is made in the context of the message
+// it answers (a value of another context's heap does not survive being handed over).
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+PendingReply hold_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
+  webkit_script_message_reply_ref(reply);
+  return {reply, JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
 }
 
-void return_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
+// Main thread; once per held reply. The envelope is valid UTF-8 (JSON text).
+void return_reply(PendingReply pending, std::string envelope) {
+  auto* owned = new std::string(std::move(envelope));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer data) { delete static_cast<std::string*>(data); },
+      owned);
+  JSCValue* value = jsc_value_new_string_from_bytes(pending.context, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(pending.reply, value);
   g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
+  g_object_unref(pending.context);
+  webkit_script_message_reply_unref(pending.reply);
 }
 
-std::string reply_envelope(bool ok, const std::string& text) {
-  if (ok) return "{\"ok\":true,\"value\":" + (text.empty() ? std::string("null") : text) + "}";
-  return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
+std::string reply_envelope(bool ok, std::string text) {
+  if (!ok) return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
+  if (text.empty()) text = "null";
+  // In place when the text has room for it, as a long answer's has.
+  text.insert(0, "{\"ok\":true,\"value\":");
+  text.push_back('}');
+  return text;
 }
 
 WebKitUserScript* page_script(const std::string& source, const char* world = nullptr) {
@@ -287,8 +305,9 @@ void WebWindow::center_as_resized() {
 void WebWindow::recenter_if_resized() {
   if (!alive() || g_get_monotonic_time() >= center_until_) return;
   GdkWindow* gdk = gtk_widget_get_window(window_);
-  if (gdk && (gdk_window_get_state(gdk) &
-              (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
+  if (gdk &&
+      (gdk_window_get_state(gdk) &
+       (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)))
     return;
   int width = 0, height = 0;
   gtk_window_get_size(gtk_window(), &width, &height);
@@ -451,9 +470,9 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                   WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   auto app = w->app_.lock();
-  webkit_script_message_reply_ref(reply);
+  const PendingReply pending = hold_reply(reply, value);
   if (!app || !jsc_value_is_string(value)) {
-    return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
+    return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
     return;
   }
   gchar* raw = jsc_value_to_string(value);
@@ -462,7 +481,7 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   size_t newline = text.find('\n');
   if (text.empty() || newline == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
     g_free(raw);
-    return_reply(reply, reply_envelope(false, std::string(kInvalidMessageText)));
+    return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
     return;
   }
   const bool top = text[0] == 'T';
@@ -474,15 +493,17 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   }
   const context::PageOrigin page = w->origin_;
   std::weak_ptr<GtkApp> weak = app;
-  Responder respond = [reply, weak](bool ok, std::string answer) {
+  Responder respond = [pending, weak](bool ok, std::string answer) {
     auto app = weak.lock();
     if (!app || !app->queue()) return;
-    std::string envelope = reply_envelope(ok, answer);
+    std::string envelope = reply_envelope(ok, std::move(answer));
     if (app->queue()->on_main_thread()) {
-      return_reply(reply, envelope);
+      return_reply(pending, std::move(envelope));
       return;
     }
-    app->queue()->post([reply, envelope = std::move(envelope)] { return_reply(reply, envelope); });
+    app->queue()->post([pending, envelope = std::move(envelope)]() mutable {
+      return_reply(pending, std::move(envelope));
+    });
   };
   // Sub-frames are not delivered events: their listen calls register nothing.
   const CallContext& calls = top ? app->calls() : app->frame_calls();

@@ -14,6 +14,7 @@
 #include "context/app_context.hpp"
 #include "host/application.hpp"
 #include "host/gtk_host.hpp"
+#include "host/page_scripts.hpp"
 
 using namespace velto;
 using namespace velto::host;
@@ -143,17 +144,54 @@ void watch_release(const Window& window, const std::string& label) {
   });
 }
 
-void add_bare_handler(const Window& window) {
+// The floor of the benchmarks: a message is answered with itself, a number N with a text of N
+// bytes.
+gboolean bare_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer) {
+  if (!jsc_value_is_number(value)) {
+    webkit_script_message_reply_return_value(reply, value);
+    return TRUE;
+  }
+  static std::string text;
+  text.assign(static_cast<size_t>(jsc_value_to_double(value)), 'A');
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* answer = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// In the host's own world, the way of a call without the host's scripts and handler: an event
+// "__vl_relay_call__" carrying an id is posted as "x" to a bare handler of that world, and its
+// answer comes back as "__vl_relay_reply__" with the id.
+constexpr const char* kRelayScript = R"JS(
+addEventListener("__vl_relay_call__", (e) => {
+  const id = e.detail;
+  window.webkit.messageHandlers.bare_relay.postMessage("x").then(() =>
+    dispatchEvent(new CustomEvent("__vl_relay_reply__", { detail: id })));
+});
+)JS";
+
+void add_bare_handler(const Window& window, bool relay) {
   auto web = std::dynamic_pointer_cast<WebWindow>(window);
-  (void)web->with_webview([](WebKitWebView* view) {
+  (void)web->with_webview([relay](WebKitWebView* view) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare",
                                                                            nullptr);
-    g_signal_connect(
-        content, "script-message-with-reply-received::bare",
-        G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                       gpointer) { webkit_script_message_reply_return_value(reply, value); }),
-        nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(bare_reply),
+                     nullptr);
+    if (!relay) return;
+    const std::string world(kIsolatedWorld);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare_relay",
+                                                                           world.c_str());
+    g_signal_connect(content, "script-message-with-reply-received::bare_relay",
+                     G_CALLBACK(bare_reply), nullptr);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
   });
 }
 
@@ -185,7 +223,7 @@ int main(int argc, char** argv) {
       const std::string label = spec.label;
       auto built = app->build_window(std::move(spec));
       if (!built) return error(built.error());
-      if (w.value("bare", false)) add_bare_handler(*built);
+      if (w.value("bare", false)) add_bare_handler(*built, w.value("relay", false));
       if (w.value("watch", false)) watch_release(*built, label);
       (void)(*built)->on_focus_change(
           [label](bool focused) { say("focus " + label + (focused ? " in" : " out")); });

@@ -6,16 +6,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/json.hpp"
 #include "support/desktop_session.hpp"
 #include "support/report_channel.hpp"
 #include "support/shell_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x11.hpp"
 
 namespace velto::test {
@@ -300,24 +303,27 @@ TEST(HostFrames, AnswersReachADocumentRewrittenWithDocumentOpen) {
   EXPECT_EQ(reports[0], Json::parse(R"({"before": {"ok": true, "value": null},
                                          "after": {"ok": true, "value": 3},
                                          "ipc": {"ok": true, "value": null},
-                                         "across": {"ok": true, "value": 4}})")) << app.process.stderr_text();
+                                         "across": {"ok": true, "value": 4}})"))
+      << app.process.stderr_text();
 }
 
 // Sends the hostile shapes of a call: 200,000 objects in the arguments, a 15 MiB nesting bomb
 // and a 17 MiB text; the answers come as {ok, error}. `sent` runs once all three are on their way.
+// refusedTimes(): the best of three reply times of a message of 15 MiB of numbers, then of one
+// of 15 MiB of text, with the answers.
 const char* kHostileShapes = R"JS(
+const raw = (id, body) => new Promise((resolve) => {
+  const onReply = (e) => {
+    if (typeof e.detail !== "string" || !e.detail.startsWith(id + "\n")) return;
+    window.removeEventListener("__vl_reply__", onReply);
+    const r = JSON.parse(e.detail.slice(id.length + 1));
+    resolve({ ok: r.ok, error: r.error });
+  };
+  window.addEventListener("__vl_reply__", onReply);
+  window.dispatchEvent(new CustomEvent("__vl_call__", { detail: id + "\n" + body }));
+});
 function hostile(sent) {
   const settle = (p) => p.then(() => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));
-  const raw = (id, body) => new Promise((resolve) => {
-    const onReply = (e) => {
-      if (typeof e.detail !== "string" || !e.detail.startsWith(id + "\n")) return;
-      window.removeEventListener("__vl_reply__", onReply);
-      const r = JSON.parse(e.detail.slice(id.length + 1));
-      resolve({ ok: r.ok, error: r.error });
-    };
-    window.addEventListener("__vl_reply__", onReply);
-    window.dispatchEvent(new CustomEvent("__vl_call__", { detail: id + "\n" + body }));
-  });
   const shapes = [
     settle(__VL_HOST__.core.invoke("velto_app_ready", { pad: new Array(200000).fill({}) })),
     raw("bomb", '{"cmd":"velto_app_ready","args":' + "[".repeat(15 * 1024 * 1024) + "}"),
@@ -326,15 +332,36 @@ function hostile(sent) {
   sent();
   return Promise.all(shapes).then(([pad, bomb, huge]) => ({ pad, bomb, huge }));
 }
+async function refusedTimes() {
+  const size = 15 * 1024 * 1024;
+  const bodies = [
+    ["numbers", '{"cmd":"velto_app_ready","args":[' + "1e1,".repeat(size / 4 - 1) + "1e1]}"],
+    ["text", '{"cmd":"velto_app_ready","args":"' + "a".repeat(size) + '"}'],
+  ];
+  const times = {};
+  for (const [name, body] of bodies) {
+    let best = Infinity;
+    for (let i = 0; i < 3; i++) {
+      const t0 = performance.now();
+      times[name + "Answer"] = await raw(name + i, body);
+      best = Math.min(best, performance.now() - t0);
+    }
+    times[name] = best;
+  }
+  return times;
+}
 )JS";
 
 TEST(HostCalls, HostileShapesAreRefusedWithoutHoldingTheOtherCalls) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   ReportChannel channel;
   const std::string frame = page(channel, std::string("<script>") + kHostileShapes + R"JS(
-    hostile(() => parent.postMessage({ sent: true }, "*"))
-      .then((shapes) => parent.postMessage({ shapes }, "*"));
-  </script>)JS", kForeign);
+    hostile(() => parent.postMessage({ sent: true }, "*")).then(async (shapes) => {
+      shapes.times = await refusedTimes();
+      parent.postMessage({ shapes }, "*");
+    });
+  </script>)JS",
+                                 kForeign);
   // While the frame's messages are read, the panel's own call waits behind them.
   const std::string top = page(channel, "<iframe src=\"" + frame + "\"></iframe><script>" +
                                             std::string(kHostileShapes) + R"JS(
@@ -363,6 +390,14 @@ TEST(HostCalls, HostileShapesAreRefusedWithoutHoldingTheOtherCalls) {
   const Json refused = {{"ok", false}, {"error", "Command velto_app_ready not allowed by ACL"}};
   const Json invalid = {{"ok", false}, {"error", "invalid invoke message"}};
   EXPECT_EQ(r["frame"]["pad"], refused);
+  // A message of numbers costs a few times what text of its size does (each number is read on
+  // its own, slowly in the sanitizer build), not the tens of times of a parse per number.
+  const Json& times = r["frame"]["times"];
+  EXPECT_EQ(times["numbersAnswer"], refused);
+  EXPECT_EQ(times["textAnswer"], refused);
+  std::cout << "refused 15 MiB: numbers " << times["numbers"] << " ms, text " << times["text"]
+            << " ms\n";
+  EXPECT_LT(times["numbers"].get<double>(), 10 * times["text"].get<double>()) << times;
   EXPECT_EQ(r["own"]["pad"], Json({{"ok", true}}));
   for (const char* from : {"frame", "own"}) {
     EXPECT_EQ(r[from]["bomb"], invalid) << from;
@@ -370,6 +405,93 @@ TEST(HostCalls, HostileShapesAreRefusedWithoutHoldingTheOtherCalls) {
               0u)
         << r[from]["huge"];
   }
+}
+
+// Makes CALLS calls in a row, pictures and a listing in turn, and reports what each answered:
+// the length and FNV-1a hash of a picture's data, the count and hash of a listing's names.
+const char* kLargeAnswersPage = R"HTML(<script>
+(async function () {
+  const invoke = __VL_HOST__.core.invoke;
+  const calls = CALLS, paths = PATHS, dir = DIR;
+  const fnv = (s) => {
+    let h = 0x811c9dc5;
+    for (let i = 0; i < s.length; i++) h = Math.imul(h ^ s.charCodeAt(i), 16777619);
+    return h >>> 0;
+  };
+  const results = [];
+  for (let i = 0; i < calls; i++) {
+    const path = paths[i % paths.length];
+    try {
+      const r = await invoke(path === dir ? "fm_list" : "fm_preview", { path });
+      results.push(path === dir
+          ? { count: r.entries.length, hash: fnv(r.entries.map((e) => e.name).join("/")) }
+          : { kind: r.kind, length: r.data.length, hash: fnv(r.data) });
+    } catch (e) {
+      results.push({ error: String(e) });
+    }
+  }
+  const after = await invoke("fm_roots", {}).then(() => true, (e) => String(e));
+  veltoReport({ results, after });
+})();
+</script>)HTML";
+
+uint32_t fnv1a(std::string_view text) {
+  uint32_t h = 0x811c9dc5;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+// Answers of 4 to 12 MiB, one after another: each arrives whole and the shell lives on.
+TEST(HostAnswers, LargeAnswersInARowArriveWhole) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+#ifndef VELTO_FILE_MANAGER_SHELL
+  GTEST_SKIP() << "built without the file-manager shell";
+#else
+  TempDir files;
+  std::vector<std::string> paths;
+  std::vector<Json> expected;
+  uint32_t seed = 1;
+  for (size_t mib : {3, 6, 9}) {  // 4, 8 and 12 MiB of base64
+    std::string bytes(mib << 20, '\0');
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    paths.push_back(files.write("picture-" + std::to_string(mib) + ".png", bytes).string());
+    gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    const std::string text(data);
+    g_free(data);
+    expected.push_back({{"hash", fnv1a(text)}, {"kind", "media"}, {"length", text.size()}});
+  }
+  // About 5 MiB of entries.
+  const std::string dir = (files / "many").string();
+  std::string names;
+  constexpr int kEntries = 12000;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "entry-%05d-", i);
+    const std::string full = name + std::string(90, 'n');
+    files.write("many/" + full, "");
+    names += (i ? "/" : "") + full;
+  }
+  paths.push_back(dir);
+  expected.push_back({{"count", kEntries}, {"hash", fnv1a(names)}});
+
+  std::string script = kLargeAnswersPage;
+  script.replace(script.find("CALLS"), 5, "20");
+  script.replace(script.find("PATHS"), 5, Json(paths).dump());
+  script.replace(script.find("DIR"), 3, Json(dir).dump());
+  ReportChannel channel;
+  ShellProcess shell(ShellOptions{VELTO_FILE_MANAGER_SHELL, {page(channel, script)}, {}});
+  std::vector<Json> reports;
+  for (auto until = std::chrono::steady_clock::now() + 240s;
+       reports.empty() && shell.running() && std::chrono::steady_clock::now() < until;)
+    reports = channel.wait(1, 1s);
+  ASSERT_EQ(reports.size(), 1u) << shell.stderr_text().substr(0, 4000);
+  const Json& results = reports[0]["results"];
+  ASSERT_EQ(results.size(), 20u);
+  for (size_t i = 0; i < results.size(); ++i)
+    EXPECT_EQ(results[i], expected[i % expected.size()]) << "call " << i;
+  EXPECT_EQ(reports[0]["after"], true);
+  EXPECT_TRUE(shell.running()) << shell.stderr_text().substr(0, 4000);
+#endif
 }
 
 TEST(HostFrames, PageLoadedAsStringIsRefused) {

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "common/json.hpp"
@@ -76,19 +76,22 @@ int depth_of(const Json& value) {
 
 // The invoke message reader: what it accepts has UTF-8 names, a payload that can be written
 // back as JSON, and no deeper nesting than the limit.
-// And it reads what nlohmann reads from the same mended text.
+// And it reads what nlohmann reads from the same mended text, also when nothing is built.
 void invoke_message_target(const uint8_t* data, size_t size) {
   const std::string_view text = as_text(data, size);
   auto message = host::parse_invoke_message(text);
   const Json ref = Json::parse(host::replace_lone_surrogates(utf8_lossy(text)), nullptr, false);
-  const bool ref_ok = !ref.is_discarded() && ref.is_object() &&
-                      depth_of(ref) <= host::kMaxMessageDepth + 1 && ref.contains("key") &&
-                      ref["key"].is_string() && ref.contains("cmd") && ref["cmd"].is_string() &&
-                      !(ref.contains("args") && ref.contains("bytes")) &&
-                      (!ref.contains("bytes") ||
-                       (ref["bytes"].is_string() &&
-                        host::base64_decode(ref["bytes"].get<std::string>())));
+  const bool envelope_ok =
+      !ref.is_discarded() && ref.is_object() && depth_of(ref) <= host::kMaxMessageDepth + 1 &&
+      ref.contains("key") && ref["key"].is_string() && ref.contains("cmd") &&
+      ref["cmd"].is_string() && !(ref.contains("args") && ref.contains("bytes")) &&
+      (!ref.contains("bytes") || ref["bytes"].is_string());
+  const bool ref_ok = envelope_ok && (!ref.contains("bytes") ||
+                                      host::base64_decode(ref["bytes"].get<std::string>()));
   FUZZ_CHECK(message.ok() == ref_ok);
+  // Refused before its payload is built, it is read by the same rules.
+  FUZZ_CHECK(host::read_invoke_envelope(text, [](std::string_view) { return false; }).ok() ==
+             envelope_ok);
   if (!message) {
     FUZZ_CHECK(message.error() == host::kInvalidMessageText);
     return;
@@ -105,6 +108,7 @@ void invoke_message_target(const uint8_t* data, size_t size) {
   if (const Json* args = std::get_if<Json>(&message->payload)) {
     FUZZ_CHECK(depth_of(*args) <= host::kMaxMessageDepth);
     const std::string written = args->dump();  // throws on text that is not UTF-8
+    FUZZ_CHECK(host::answer_json_text(*args) == to_json_text(*args));
     FUZZ_CHECK(Json::parse(written, nullptr, false) == *args);
   }
 }
@@ -189,8 +193,8 @@ void asset_path_target(const uint8_t* data, size_t size) {
   FUZZ_CHECK(key.find("//") == std::string::npos);
   FUZZ_CHECK(key.find("/./") == std::string::npos && !key.ends_with("/."));
   FUZZ_CHECK(context::asset_key(key) == key);
-  const auto response = context::serve_local(std::string(context::kLocalOrigin) + "/" +
-                                             std::string(path));
+  const auto response =
+      context::serve_local(std::string(context::kLocalOrigin) + "/" + std::string(path));
   FUZZ_CHECK(!response.content_type.empty());
   FUZZ_CHECK(in_table(response.body));
 }

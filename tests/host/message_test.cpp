@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace velto::host {
@@ -118,7 +119,7 @@ TEST(InvokeMessage, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   // An unclosed nesting bomb is refused at the first level past the limit, as is one in a
   // member nobody reads.
   for (std::string text : {R"({"key":"K","cmd":"c","args":)" + std::string(1 << 20, '['),
-                           R"({"x":)" + std::string(1 << 20, '{') })
+                           R"({"x":)" + std::string(1 << 20, '{')})
     EXPECT_FALSE(read_invoke_envelope(text));
 }
 
@@ -154,6 +155,82 @@ TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) 
   auto value = mended->payload();
   ASSERT_TRUE(value);
   EXPECT_EQ(std::get<Json>(*value), Json("\xEF\xBF\xBD"));
+}
+
+// A number is read by one rule whether its call is let in (the value built) or refused before
+// its payload is built: an integer of 64 bits stays one, anything else must be a finite double.
+TEST(InvokeMessage, NumbersReadTheSameBuiltOrNot) {
+  const std::string zeros308(308, '0');
+  struct Case {
+    std::string number;
+    std::string built;  // the value written back; empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"0", "0"},
+      {"-0", "0"},
+      {"-12", "-12"},
+      {"123456789012345678", "123456789012345678"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551616", "1.8446744073709552e+19"},
+      {"1.5", "1.5"},
+      {"-2.5E-3", "-0.0025"},
+      {"1e1", "10.0"},
+      {"0.000e999999999999999999", "0.0"},
+      {"1e-999999999999999999", "0.0"},
+      {"4.9e-324", "5e-324"},
+      {"1" + zeros308, "1e+308"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"0.00017976931348623157e312", "1.7976931348623157e+308"},
+      {"1.7976931348623159e308", ""},
+      {"1" + zeros308 + "0", ""},
+      {"1e309", ""},
+      {"0.001e312", ""},
+      {"1e999999999999999999", ""},
+      {"01", ""},
+      {"1.", ""},
+      {".5", ""},
+      {"1e", ""},
+      {"+1", ""},
+      {"-", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number.substr(0, 40));
+    const std::string text = R"({"key":"K","cmd":"c","args":[)" + c.number + "]}";
+    auto built = parse_invoke_message(text);
+    auto unbuilt = read_invoke_envelope(text, [](std::string_view) { return false; });
+    EXPECT_EQ(built.ok(), !c.built.empty());
+    EXPECT_EQ(unbuilt.ok(), !c.built.empty());
+    if (built) {
+      EXPECT_EQ(std::get<Json>(built->payload)[0].dump(), c.built);
+    }
+  }
+}
+
+// An answer's text is what to_json_text writes, with or without bytes to escape or mend.
+TEST(AnswerText, WritesWhatToJsonTextWrites) {
+  const std::string long_text(100'000, 'x');
+  const std::vector<Json> values = {
+      nullptr,
+      true,
+      -3,
+      18446744073709551615u,
+      2.5,
+      1e300,
+      std::nan(""),
+      "plain",
+      long_text,
+      long_text + "\"" + long_text,
+      "tab\there, back\\slash, bell\x07, del\x7F",
+      "bad \xFF byte, cut \xE2\x82",
+      "\xE2\x82\xAC and \xF0\x9F\x98\x80",
+      Json::array(),
+      Json::object(),
+      Json::parse(R"({"b":[1,{"c":"d\n"}],"a":null,"e":{}})"),
+      Json{{"k\xFF", "v"}, {"data", long_text}},
+  };
+  for (const Json& value : values)
+    EXPECT_EQ(answer_json_text(value), to_json_text(value)) << to_json_text(value).substr(0, 80);
 }
 
 TEST(InvokeKey, TwentyAlphanumericCharactersAndFresh) {

@@ -76,10 +76,22 @@ int run() {
   row("refused nesting bomb, 15 MiB", best_ms(call(bomb, local), 5), "reading its bytes",
       read_bytes_ms(bomb), "< 100 ms");
 
+  // 15 MiB of numbers against 15 MiB of text, both refused: numbers are read one by one (about
+  // 10 ns each), plain text eight bytes at a time.
+  constexpr size_t kRefusedBytes = size_t{15} << 20;
+  std::string numbers = R"({"cmd":"velto_app_ready","args":[)";
+  for (size_t i = 0; i < kRefusedBytes / 4; ++i) numbers += i ? ",1e1" : "1e1";
+  numbers += "]}" + tail;
+  const std::string text =
+      R"({"cmd":"velto_app_ready","args":")" + std::string(kRefusedBytes, 'a') + "\"}" + tail;
+  row("refused call, 15 MiB of numbers [1e1,...], foreign page", best_ms(call(numbers, foreign), 5),
+      "refused call, 15 MiB of text", best_ms(call(text, foreign), 5), "<= 10x floor");
+
   std::string chunk(2'800'000, 'A');
   for (size_t i = 0; i < chunk.size(); ++i)
     chunk[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7919) % 64];
-  const std::string store = R"({"cmd":"velto_halvek_chunk","args":{"data":")" + chunk + "\"}" + tail;
+  const std::string store =
+      R"({"cmd":"velto_halvek_chunk","args":{"data":")" + chunk + "\"}" + tail;
   row("store chunk call, 2.8 MB of base64", best_ms(call(store, local)), "JSON parse alone",
       best_ms([&] {
         Json doc = Json::parse(store);
