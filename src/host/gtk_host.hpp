@@ -76,8 +76,8 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   void center_as_resized();
   void recenter_if_resized();
 
-  static void on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
-                                gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -92,17 +92,17 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  bool shown_ = false;                                      // main thread: shown on screen
-  bool maximize_on_show_ = false;                           // main thread
+  bool shown_ = false;             // main thread: shown on screen
+  bool maximize_on_show_ = false;  // main thread
   // main thread: a centring follows the size changes that land until this monotonic time.
   gint64 center_until_ = 0;
   std::pair<int, int> centered_size_{0, 0};  // main thread: the size it was last centred at
   bool recenter_queued_ = false;             // main thread
   unsigned refused_status_ = 0;  // main thread: the HTTP error status of the load just stopped
-  bool provisional_ = false;                                // main thread: a load not yet committed
-  std::string committed_uri_;                               // main thread
-  std::string origin_text_;                                 // main thread: the last caller's origin
-  context::PageOrigin origin_;                              // main thread: and what it reads as
+  bool provisional_ = false;     // main thread: a load not yet committed
+  std::string committed_uri_;    // main thread
+  std::string origin_text_;      // main thread: the last caller's origin
+  context::PageOrigin origin_;   // main thread: and what it reads as
   std::map<std::string, std::set<uint64_t>> listeners_;     // main thread, this document's
   std::vector<std::function<void(bool)>> focus_listeners_;  // main thread
   std::shared_ptr<EventBacklog::View> backlog_view_;        // main thread: its unrun events

@@ -466,14 +466,14 @@ void WebWindow::deliver(std::string_view event, std::string_view payload_json) {
                                                  nullptr, nullptr, on_event_ran, handed);
 }
 
-void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                  WebKitScriptMessageReply* reply, gpointer data) {
+gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<WebWindow*>(data);
   auto app = w->app_.lock();
   const PendingReply pending = hold_reply(reply, value);
   if (!app || !jsc_value_is_string(value)) {
     return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
-    return;
+    return TRUE;
   }
   gchar* raw = jsc_value_to_string(value);
   std::string_view text(raw);
@@ -482,7 +482,7 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   if (text.empty() || newline == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
     g_free(raw);
     return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
-    return;
+    return TRUE;
   }
   const bool top = text[0] == 'T';
   // A window's calls come from few origins: the last one is kept.
@@ -509,6 +509,7 @@ void WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
   const CallContext& calls = top ? app->calls() : app->frame_calls();
   run_call(calls, text.substr(newline + 1), w->shared_from_this(), page, std::move(respond));
   g_free(raw);
+  return TRUE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
