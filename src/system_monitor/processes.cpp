@@ -257,8 +257,9 @@ std::optional<uint64_t> stat_start_ticks(std::string_view line) {
 
 bool end_process(uint32_t pid, uint64_t began) {
   if (!pid_in_range(pid)) return false;
+  // A thread's id that is not its process's gets no pidfd (EINVAL): it is no process here.
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
-  if (pidfd.fd < 0 || !names_a_process(pid)) return false;
+  if (pidfd.fd < 0) return false;
   // The descriptor names whichever process had the pid when it was opened; it is ours only if
   // that one started when the table says.
   auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
