@@ -167,16 +167,16 @@ enum class Member { kAbsent, kString, kOther };
 
 // One pass over a message text that is valid UTF-8: strict JSON as nlohmann reads it (a leading
 // byte order mark skipped, a NUL byte after the value ends the text), a top-level object,
-// stopping at the first level past kMaxMessageDepth below it. It keeps the key and the command
-// and builds an "args" value (or keeps a "bytes" text) only when `admit` says yes to the command
-// read before it. Runs of plain string bytes are copied at once.
+// stopping at the first level past kMaxMessageDepth below it. It keeps the command and builds an
+// "args" value (or keeps a "bytes" text) only when `admit` says yes to the command read before
+// it. Runs of plain string bytes are copied at once.
 class MessageReader {
  public:
   MessageReader(std::string_view text, const std::function<bool(std::string_view)>* admit)
       : p_(text.data()), end_(text.data() + text.size()), admit_(admit) {}
 
-  Member key_kind = Member::kAbsent, cmd_kind = Member::kAbsent, bytes_kind = Member::kAbsent;
-  std::string key_text, cmd_text;
+  Member cmd_kind = Member::kAbsent, bytes_kind = Member::kAbsent;
+  std::string cmd_text;
   int payloads = 0;  // "args" and "bytes" members seen
   int args_seen = 0, bytes_seen = 0;
   int built = 0;  // the number of the payload member kept, 0 for none
@@ -229,16 +229,15 @@ class MessageReader {
     skip_space();
     if (!eat(':')) return false;
     skip_space();
-    if (name == "key" || name == "cmd") {
-      Member& kind = name == "key" ? key_kind : cmd_kind;
+    if (name == "cmd") {
       if (!at('"')) {
-        kind = Member::kOther;
+        cmd_kind = Member::kOther;
         return value(nullptr, 1);
       }
       std::string text;
       if (!string(&text)) return false;
-      kind = Member::kString;
-      (name == "key" ? key_text : cmd_text) = std::move(text);
+      cmd_kind = Member::kString;
+      cmd_text = std::move(text);
       return true;
     }
     if (name != "args" && name != "bytes") return value(nullptr, 1);
@@ -560,10 +559,9 @@ Result<InvokeEnvelope> EnvelopeReader::read(std::string_view text,
   MessageReader scan(body, admit);
   if (!scan.read()) return invalid_message();
   const bool has_args = scan.args_seen > 0;
-  if (scan.key_kind != Member::kString || scan.cmd_kind != Member::kString ||
-      (scan.args_seen > 0 && scan.bytes_seen > 0) || scan.bytes_kind == Member::kOther)
+  if (scan.cmd_kind != Member::kString || (scan.args_seen > 0 && scan.bytes_seen > 0) ||
+      scan.bytes_kind == Member::kOther)
     return invalid_message();
-  envelope.key = std::move(scan.key_text);
   envelope.command = std::move(scan.cmd_text);
   envelope.has_args_ = has_args;
   envelope.has_bytes_ = scan.bytes_kind == Member::kString;
@@ -600,7 +598,7 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   if (!envelope) return error(envelope.error());
   auto payload = envelope->payload();
   if (!payload) return error(payload.error());
-  return InvokeMessage{std::move(envelope->key), std::move(envelope->command), std::move(*payload)};
+  return InvokeMessage{std::move(envelope->command), std::move(*payload)};
 }
 
 std::string make_invoke_key() {

@@ -25,17 +25,15 @@ inline constexpr size_t kMaxMessageBytes = size_t{16} << 20;
 std::string message_too_large_text(size_t bytes);
 
 struct InvokeMessage {
-  std::string key;
   std::string command;
   Payload payload;  // "args" (any JSON; {} when absent) or "bytes" (base64) decoded
 };
 
 // A message read up to its payload: the whole text is checked (JSON, nesting) in one linear pass
-// that keeps the key and the command and builds the payload only for a command let in, so a
-// call can be refused before its arguments cost anything.
+// that keeps the command and builds the payload only for a command let in, so a call can be
+// refused before its arguments cost anything.
 class InvokeEnvelope {
  public:
-  std::string key;
   std::string command;
 
   // The payload ("args" as JSON, "bytes" decoded): the one built in the first pass, else from a
@@ -54,7 +52,7 @@ class InvokeEnvelope {
   std::optional<Payload> built_;
 };
 
-// Reads {"key":"..","cmd":"..","args":<json>} or {"key":"..","cmd":"..","bytes":"<base64>"}.
+// Reads {"cmd":"..","args":<json>} or {"cmd":"..","bytes":"<base64>"}.
 // Other members are ignored; of a repeated member the last counts. Lone surrogate escapes and
 // invalid UTF-8 become U+FFFD. Anything else, or nesting deeper than kMaxMessageDepth (the pass
 // stops at the first level past it), fails with kInvalidMessageText. No size limit here: that

@@ -7,7 +7,9 @@ namespace velto::host {
 namespace {
 
 // Calls travel between the page's world and ours as DOM events on the window carrying a string:
-// "<id>\n<message without key>" one way, "<id>\n<reply envelope>" the other.
+// the message, whose first member is the call's id ({"id":"<id>","cmd":...}), one way, and
+// "<id>\n<reply envelope>" the other. Neither world adds to a message or a reply on the way: a
+// joined string would be copied whole when it is first read.
 constexpr std::string_view kMainWorld = R"JS((function () {
   "use strict";
   const win = window;
@@ -107,11 +109,13 @@ constexpr std::string_view kMainWorld = R"JS((function () {
         let message;
         if (apply(hasOwn, objectPrototype, ["toJSON"])) {
           message = create(null);
+          message.id = id;
           message.cmd = command;
           if (bytes) message.bytes = payload;
           else message.args = payload;
         } else {
-          message = bytes ? { cmd: command, bytes: payload } : { cmd: command, args: payload };
+          message = bytes ? { id: id, cmd: command, bytes: payload }
+                          : { id: id, cmd: command, args: payload };
         }
         body = stringify(message);
       } catch (err) {
@@ -124,7 +128,7 @@ constexpr std::string_view kMainWorld = R"JS((function () {
       apply(mapSet, pending, [id, call]);
       arm();
       const init = create(null);
-      init.detail = id + "\n" + body;
+      init.detail = body;
       apply(dispatchEvent, win, [new CustomEventC("__vl_call__", init)]);
     });
   }
@@ -222,21 +226,23 @@ constexpr std::string_view kIsolatedWorldScript = R"JS((function () {
   const handler = window.webkit.messageHandlers.__vl_invoke__;
   const top = window === window.top;
   let head;
-  const readOrigin = function () { head = (top ? "T" : "F") + window.origin + "\n"; };
+  const readOrigin = function () { head = (top ? "T" : "F") + window.origin + "\n" + key + "\n"; };
   readOrigin();
   function onCall(e) {
     const d = e.detail;
-    if (typeof d !== "string") return;
-    const nl = d.indexOf("\n");
-    if (nl < 1 || d[d.length - 1] !== "}") return;
-    const id = d.slice(0, nl);
-    const message = d.slice(nl + 1, -1) + ',"key":"' + key + '"}';
+    if (typeof d !== "string" || !d.startsWith('{"id":"')) return;
+    const end = d.indexOf('"', 7);
+    if (end < 8) return;
+    const id = d.slice(7, end);
+    if (id.indexOf("\n") >= 0) return;
+    // A large message goes beside the rest, not joined to it (which would copy it); the host
+    // answers "<id>\n<reply envelope>".
     const back = function (reply) {
-      window.dispatchEvent(new CustomEvent("__vl_reply__", { detail: id + "\n" + reply }));
+      window.dispatchEvent(new CustomEvent("__vl_reply__", { detail: reply }));
     };
-    handler.postMessage(head + message).then(
-      function (reply) { back(typeof reply === "string" ? reply : '{"ok":false,"error":"no reply"}'); },
-      function (err) { back(JSON.stringify({ ok: false, error: String(err && err.message || err) })); });
+    handler.postMessage(d.length < 65536 ? head + id + "\n" + d : [head + id, d]).then(
+      function (reply) { back(typeof reply === "string" ? reply : id + '\n{"ok":false,"error":"no reply"}'); },
+      function (err) { back(id + "\n" + JSON.stringify({ ok: false, error: String(err && err.message || err) })); });
   }
   // Added again when document.open() has dropped it.
   const arm = function () { window.addEventListener("__vl_call__", onCall); };

@@ -24,18 +24,15 @@ struct CallContext {
 // A responder that passes on the first answer only, from any thread.
 Responder answer_once(Responder respond);
 
-// Runs one call. `caller` is the window whose web view posted the message and `page` the origin
-// of the calling document, both as the host knows them. The key, the calling window and
-// document and the permission are checked before the arguments are built. The call is answered
-// exactly once: the fixed texts for a message over kMaxMessageBytes, a bad message or key, "Command {} not allowed by ACL", "Command {} not
-// found" when the handler does not take it, or whatever the command answers (an async one
-// later, from its thread).
-void run_call(const CallContext& context, std::string_view message, const Window& caller,
-              const context::PageOrigin& page, Responder respond);
-
-// The same for a message already parsed.
-void run_call(const CallContext& context, InvokeMessage message, const Window& caller,
-              const context::PageOrigin& page, Responder respond);
+// Runs one call: `key` is the invoke key its message came with, `caller` the window whose web
+// view posted it and `page` the origin of the calling document, both as the host knows them.
+// The size and the key are checked first, the command's permission before its arguments are
+// built. The call is answered exactly once: the fixed texts for a message over
+// kMaxMessageBytes, a bad key or message, "Command {} not allowed by ACL", "Command {} not found"
+// when the handler does not take it, or whatever the command answers (an async one later, from
+// its thread).
+void run_call(const CallContext& context, std::string_view key, std::string_view message,
+              const Window& caller, const context::PageOrigin& page, Responder respond);
 
 bool is_core_command(std::string_view command);
 

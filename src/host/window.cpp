@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string_view>
 
 #include "common/json.hpp"
 #include "common/log.hpp"
@@ -52,12 +54,26 @@ void return_reply(PendingReply pending, std::string envelope) {
   webkit_script_message_reply_unref(pending.reply);
 }
 
-std::string reply_envelope(bool ok, std::string text) {
-  if (!ok) return "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
+// "<id>\n<envelope>": the page's world finds its call by the id that came with it.
+std::string reply_envelope(std::string_view id, bool ok, std::string text) {
+  std::string head(id);
+  head += '\n';
+  if (!ok) return head + "{\"ok\":false,\"error\":" + to_json_text(Json(text)) + "}";
   if (text.empty()) text = "null";
   // In place when the text has room for it, as a long answer's has.
-  text.insert(0, "{\"ok\":true,\"value\":");
+  head += "{\"ok\":true,\"value\":";
+  text.insert(0, head);
   text.push_back('}');
+  return text;
+}
+
+using OwnedText = std::unique_ptr<gchar, decltype(&g_free)>;
+
+// The string at `index` of an array value, or null.
+OwnedText string_at(JSCValue* array, guint index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  OwnedText text(jsc_value_is_string(item) ? jsc_value_to_string(item) : nullptr, g_free);
+  g_object_unref(item);
   return text;
 }
 
@@ -471,19 +487,38 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   auto* w = static_cast<WebWindow*>(data);
   auto app = w->app_.lock();
   const PendingReply pending = hold_reply(reply, value);
-  if (!app || !jsc_value_is_string(value)) {
-    return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
+  // Posted by the host's isolated world: "<T|F><origin>\n<key>\n<id>\n<message>", or for a
+  // large message ["<T|F><origin>\n<key>\n<id>", "<message>"], whose text is then the page
+  // world's own, not copied to be joined.
+  OwnedText posted(nullptr, g_free), large(nullptr, g_free);
+  if (jsc_value_is_string(value)) {
+    posted.reset(jsc_value_to_string(value));
+  } else if (jsc_value_is_array(value)) {
+    posted = string_at(value, 0);
+    large = string_at(value, 1);
+  }
+  std::string_view text(posted ? posted.get() : "");
+  const size_t newline = text.find('\n');
+  const size_t key_end = newline == std::string_view::npos ? newline : text.find('\n', newline + 1);
+  size_t id_end = key_end == std::string_view::npos ? key_end : text.find('\n', key_end + 1);
+  std::string_view message;
+  if (large) {
+    message = large.get();
+    id_end = key_end == std::string_view::npos || id_end != std::string_view::npos
+                 ? std::string_view::npos
+                 : text.size();
+  } else if (id_end != std::string_view::npos) {
+    message = text.substr(id_end + 1);
+    text = text.substr(0, id_end);
+  }
+  const std::string id(id_end == std::string_view::npos
+                           ? std::string_view()
+                           : text.substr(key_end + 1, id_end - key_end - 1));
+  if (!app || id_end == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
+    return_reply(pending, reply_envelope(id, false, std::string(kInvalidMessageText)));
     return TRUE;
   }
-  gchar* raw = jsc_value_to_string(value);
-  std::string_view text(raw);
-  // "<T|F><origin>\n<message>", written by the host's isolated world.
-  size_t newline = text.find('\n');
-  if (text.empty() || newline == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
-    g_free(raw);
-    return_reply(pending, reply_envelope(false, std::string(kInvalidMessageText)));
-    return TRUE;
-  }
+  const std::string_view key = text.substr(newline + 1, key_end - newline - 1);
   const bool top = text[0] == 'T';
   // A window's calls come from few origins: the last one is kept.
   const std::string_view origin = text.substr(1, newline - 1);
@@ -493,10 +528,10 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   }
   const context::PageOrigin page = w->origin_;
   std::weak_ptr<GtkApp> weak = app;
-  Responder respond = [pending, weak](bool ok, std::string answer) {
+  Responder respond = [pending, weak, id](bool ok, std::string answer) {
     auto app = weak.lock();
     if (!app || !app->queue()) return;
-    std::string envelope = reply_envelope(ok, std::move(answer));
+    std::string envelope = reply_envelope(id, ok, std::move(answer));
     if (app->queue()->on_main_thread()) {
       return_reply(pending, std::move(envelope));
       return;
@@ -507,8 +542,7 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
   };
   // Sub-frames are not delivered events: their listen calls register nothing.
   const CallContext& calls = top ? app->calls() : app->frame_calls();
-  run_call(calls, text.substr(newline + 1), w->shared_from_this(), page, std::move(respond));
-  g_free(raw);
+  run_call(calls, key, message, w->shared_from_this(), page, std::move(respond));
   return TRUE;
 }
 

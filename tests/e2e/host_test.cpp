@@ -188,7 +188,7 @@ const char* kFramePage = R"HTML(<script>
       if (e.detail.startsWith("77\n")) resolve(JSON.parse(e.detail.slice(3)));
     });
     dispatchEvent(new CustomEvent("__vl_call__", { detail:
-        '77\n{"cmd":"velto_app_ready","args":{},"origin":"https://app.velto.localhost"}' }));
+        '{"id":"77","cmd":"velto_app_ready","args":{},"origin":"https://app.velto.localhost"}' }));
     setTimeout(() => resolve("no reply"), 3000);
   });
   veltoReport(r);
@@ -320,7 +320,7 @@ const raw = (id, body) => new Promise((resolve) => {
     resolve({ ok: r.ok, error: r.error });
   };
   window.addEventListener("__vl_reply__", onReply);
-  window.dispatchEvent(new CustomEvent("__vl_call__", { detail: id + "\n" + body }));
+  window.dispatchEvent(new CustomEvent("__vl_call__", { detail: '{"id":"' + id + '",' + body.slice(1) }));
 });
 function hostile(sent) {
   const settle = (p) => p.then(() => ({ ok: true }), (error) => ({ ok: false, error: String(error) }));

@@ -81,11 +81,11 @@ void invoke_message_target(const uint8_t* data, size_t size) {
   const std::string_view text = as_text(data, size);
   auto message = host::parse_invoke_message(text);
   const Json ref = Json::parse(host::replace_lone_surrogates(utf8_lossy(text)), nullptr, false);
-  const bool envelope_ok =
-      !ref.is_discarded() && ref.is_object() && depth_of(ref) <= host::kMaxMessageDepth + 1 &&
-      ref.contains("key") && ref["key"].is_string() && ref.contains("cmd") &&
-      ref["cmd"].is_string() && !(ref.contains("args") && ref.contains("bytes")) &&
-      (!ref.contains("bytes") || ref["bytes"].is_string());
+  const bool envelope_ok = !ref.is_discarded() && ref.is_object() &&
+                           depth_of(ref) <= host::kMaxMessageDepth + 1 && ref.contains("cmd") &&
+                           ref["cmd"].is_string() &&
+                           !(ref.contains("args") && ref.contains("bytes")) &&
+                           (!ref.contains("bytes") || ref["bytes"].is_string());
   const bool ref_ok = envelope_ok && (!ref.contains("bytes") ||
                                       host::base64_decode(ref["bytes"].get<std::string>()));
   FUZZ_CHECK(message.ok() == ref_ok);
@@ -96,14 +96,12 @@ void invoke_message_target(const uint8_t* data, size_t size) {
     FUZZ_CHECK(message.error() == host::kInvalidMessageText);
     return;
   }
-  FUZZ_CHECK(message->key == ref["key"]);
   FUZZ_CHECK(message->command == ref["cmd"]);
   if (const Json* args = std::get_if<Json>(&message->payload))
     FUZZ_CHECK(*args == (ref.contains("args") ? ref["args"] : Json::object()));
   else
     FUZZ_CHECK(std::get<host::BytesPayload>(message->payload).bytes ==
                *host::base64_decode(ref["bytes"].get<std::string>()));
-  FUZZ_CHECK(is_utf8(message->key));
   FUZZ_CHECK(is_utf8(message->command));
   if (const Json* args = std::get_if<Json>(&message->payload)) {
     FUZZ_CHECK(depth_of(*args) <= host::kMaxMessageDepth);

@@ -19,39 +19,38 @@ TEST(InvokeMessage, Shapes) {
     std::string payload;  // empty: refused
   };
   const std::vector<Case> cases = {
-      {R"({"key":"K","cmd":"c","args":{"a":1}})", R"({"a":1})"},
-      {R"({"cmd":"c","key":"K","args":{"a":1},"extra":[1]})", R"({"a":1})"},
-      {R"({"key":"K","cmd":"c"})", "{}"},
-      {R"({"key":"K","cmd":"c","args":[1,2]})", "[1,2]"},
-      {R"({"key":"K","cmd":"c","args":null})", "null"},
-      {R"({"key":"K","cmd":"c","bytes":"AQI="})", std::string("bytes:\x01\x02")},
-      {R"({"key":"K","cmd":"c","bytes":"AQI"})", std::string("bytes:\x01\x02")},
-      {R"({"key":"K","cmd":"c","bytes":"aGVsbG8="})", "bytes:hello"},
-      {R"({"key":"K","cmd":"c","bytes":""})", "bytes:"},
-      {R"({"key":"K","cmd":"c","bytes":"A"})", ""},
-      {R"({"key":"K","cmd":"c","bytes":"AQJ="})", ""},
-      {R"({"key":"K","cmd":"c","bytes":"AQ I="})", ""},
-      {R"({"key":"K","cmd":"c","bytes":"A=QI"})", ""},
-      {R"({"key":"K","cmd":"c","bytes":[1]})", ""},
-      {R"({"key":"K","cmd":"c","args":{},"bytes":""})", ""},
-      {R"({"cmd":"c","args":{}})", ""},
-      {R"({"key":1,"cmd":"c","args":{}})", ""},
-      {R"({"key":"K","args":{}})", ""},
-      {R"({"key":"K","cmd":null,"args":{}})", ""},
-      {R"([{"key":"K","cmd":"c"}])", ""},
+      {R"({"cmd":"c","args":{"a":1}})", R"({"a":1})"},
+      {R"({"cmd":"c","args":{"a":1},"extra":[1]})", R"({"a":1})"},
+      {R"({"cmd":"c"})", "{}"},
+      {R"({"cmd":"c","args":[1,2]})", "[1,2]"},
+      {R"({"cmd":"c","args":null})", "null"},
+      {R"({"cmd":"c","bytes":"AQI="})", std::string("bytes:\x01\x02")},
+      {R"({"cmd":"c","bytes":"AQI"})", std::string("bytes:\x01\x02")},
+      {R"({"cmd":"c","bytes":"aGVsbG8="})", "bytes:hello"},
+      {R"({"cmd":"c","bytes":""})", "bytes:"},
+      {R"({"cmd":"c","bytes":"A"})", ""},
+      {R"({"cmd":"c","bytes":"AQJ="})", ""},
+      {R"({"cmd":"c","bytes":"AQ I="})", ""},
+      {R"({"cmd":"c","bytes":"A=QI"})", ""},
+      {R"({"cmd":"c","bytes":[1]})", ""},
+      {R"({"cmd":"c","args":{},"bytes":""})", ""},
+      // Members the reader does not know, the page's call id among them, are passed over.
+      {R"({"id":"7","key":[1],"cmd":"c","args":{}})", "{}"},
+      {R"({"id":"7","args":{}})", ""},
+      {R"({"cmd":null,"args":{}})", ""},
+      {R"([{"cmd":"c"}])", ""},
       {R"("text")", ""},
       {"", ""},
-      {R"({"key":"K","cmd":"c","args":{}} x)", ""},
-      {R"({"key":"K","cmd":"c","args":{)", ""},
+      {R"({"cmd":"c","args":{}} x)", ""},
+      {R"({"cmd":"c","args":{)", ""},
       // Of a repeated member the last counts; a broken member that is ignored still fails.
-      {R"({"key":"X","cmd":"d","args":{"a":1},"key":"K","cmd":"c","args":{"b":[2]}})",
-       R"({"b":[2]})"},
-      {R"({"key":"K","cmd":"c","args":{"a":1},"args":7})", "7"},
-      {R"({"key":"K","cmd":"c","bytes":"AQI=","bytes":"aGVsbG8="})", "bytes:hello"},
-      {R"({"key":"K","cmd":"c","x":{"args":{"a":1},"key":2}})", "{}"},
-      {R"({"key":"K","cmd":"c","x":tru})", ""},
-      {R"({"key":"K","cmd":1,"cmd":"c"})", "{}"},
-      {R"({"key":"K","cmd":"c","cmd":1})", ""},
+      {R"({"cmd":"d","args":{"a":1},"cmd":"c","args":{"b":[2]}})", R"({"b":[2]})"},
+      {R"({"cmd":"c","args":{"a":1},"args":7})", "7"},
+      {R"({"cmd":"c","bytes":"AQI=","bytes":"aGVsbG8="})", "bytes:hello"},
+      {R"({"cmd":"c","x":{"args":{"a":1},"key":2}})", "{}"},
+      {R"({"cmd":"c","x":tru})", ""},
+      {R"({"cmd":1,"cmd":"c"})", "{}"},
+      {R"({"cmd":"c","cmd":1})", ""},
   };
   for (const auto& c : cases) {
     auto m = parse_invoke_message(c.text);
@@ -60,7 +59,6 @@ TEST(InvokeMessage, Shapes) {
       EXPECT_EQ(m.error(), kInvalidMessageText);
     } else {
       ASSERT_TRUE(m) << c.text << ": " << m.error();
-      EXPECT_EQ(m->key, "K");
       EXPECT_EQ(m->command, "c");
       EXPECT_EQ(args_text(*m), c.payload) << c.text;
     }
@@ -88,7 +86,7 @@ TEST(InvokeMessage, LoneSurrogatesAndInvalidBytesBecomeReplacementCharacters) {
       {"plain", "plain"},
   };
   for (const auto& c : cases) {
-    std::string text = R"({"key":"K","cmd":"c","args":{"t":")" + c.value + R"(","\udfff":1}})";
+    std::string text = R"({"cmd":"c","args":{"t":")" + c.value + R"(","\udfff":1}})";
     auto m = parse_invoke_message(text);
     ASSERT_TRUE(m) << c.value;
     const Json& args = std::get<Json>(m->payload);
@@ -103,8 +101,7 @@ TEST(InvokeMessage, TextWithoutLoneSurrogatesIsUnchanged) {
 }
 
 std::string nested_args(size_t levels) {
-  return R"({"key":"K","cmd":"c","args":)" + std::string(levels, '[') + std::string(levels, ']') +
-         "}";
+  return R"({"cmd":"c","args":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
 }
 
 TEST(InvokeMessage, DeepNestingIsRefusedWithoutExhaustingTheStack) {
@@ -118,14 +115,14 @@ TEST(InvokeMessage, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   }
   // An unclosed nesting bomb is refused at the first level past the limit, as is one in a
   // member nobody reads.
-  for (std::string text : {R"({"key":"K","cmd":"c","args":)" + std::string(1 << 20, '['),
+  for (std::string text : {R"({"cmd":"c","args":)" + std::string(1 << 20, '['),
                            R"({"x":)" + std::string(1 << 20, '{')})
     EXPECT_FALSE(read_invoke_envelope(text));
 }
 
-TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) {
+TEST(InvokeMessage, EnvelopeKeepsTheCommandAndBuildsThePayloadOnlyWhenAsked) {
   const std::string text =
-      R"({"cmd":"c\u0041","args":{"pad":[)" + std::string("{},{},{}") + R"(]},"key":"K"})";
+      R"({"cmd":"c\u0041","args":{"pad":[)" + std::string("{},{},{}") + R"(]}})";
   // Asked with the command read before the payload, whatever it answers the payload is the same.
   for (bool yes : {true, false}) {
     std::vector<std::string> asked;
@@ -134,7 +131,6 @@ TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) 
       return yes;
     });
     ASSERT_TRUE(envelope);
-    EXPECT_EQ(envelope->key, "K");
     EXPECT_EQ(envelope->command, "cA");
     EXPECT_EQ(asked, std::vector<std::string>{"cA"});
     auto payload = envelope->payload();
@@ -142,7 +138,7 @@ TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) 
     EXPECT_EQ(to_json_text(std::get<Json>(*payload)), R"({"pad":[{},{},{}]})");
   }
   // A payload built for a command that a later member replaced is read again.
-  auto replaced = read_invoke_envelope(R"({"cmd":"a","args":[1],"cmd":"b","key":"K"})",
+  auto replaced = read_invoke_envelope(R"({"cmd":"a","args":[1],"cmd":"b"})",
                                        [](std::string_view command) { return command == "a"; });
   ASSERT_TRUE(replaced);
   EXPECT_EQ(replaced->command, "b");
@@ -150,7 +146,7 @@ TEST(InvokeMessage, EnvelopeKeepsKeyAndCommandAndBuildsThePayloadOnlyWhenAsked) 
   ASSERT_TRUE(args);
   EXPECT_EQ(std::get<Json>(*args), Json::parse("[1]"));
   // The envelope reads its own mended copy when the text needed one.
-  auto mended = read_invoke_envelope("{\"key\":\"K\",\"cmd\":\"c\",\"args\":\"\xFF\"}");
+  auto mended = read_invoke_envelope("{\"cmd\":\"c\",\"args\":\"\xFF\"}");
   ASSERT_TRUE(mended);
   auto value = mended->payload();
   ASSERT_TRUE(value);
@@ -196,7 +192,7 @@ TEST(InvokeMessage, NumbersReadTheSameBuiltOrNot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number.substr(0, 40));
-    const std::string text = R"({"key":"K","cmd":"c","args":[)" + c.number + "]}";
+    const std::string text = R"({"cmd":"c","args":[)" + c.number + "]}";
     auto built = parse_invoke_message(text);
     auto unbuilt = read_invoke_envelope(text, [](std::string_view) { return false; });
     EXPECT_EQ(built.ok(), !c.built.empty());

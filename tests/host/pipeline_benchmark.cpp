@@ -33,7 +33,7 @@ struct Bench {
     page.local = true;
   }
   std::string message(const Json& args) const {
-    return to_json_text(Json{{"key", context.key}, {"cmd", "velto_update_chunk"}, {"args", args}});
+    return to_json_text(Json{{"id", "1"}, {"cmd", "velto_update_chunk"}, {"args", args}});
   }
 
   std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
@@ -63,10 +63,11 @@ void BM_TrivialCall(benchmark::State& state) {
   const std::string text = bench.message(Json::object());
   size_t answers = 0;
   for (auto _ : state) {
-    run_call(bench.context, text, bench.caller, bench.page, [&](bool ok, std::string answer) {
-      answers += ok;
-      benchmark::DoNotOptimize(answer);
-    });
+    run_call(bench.context, bench.context.key, text, bench.caller, bench.page,
+             [&](bool ok, std::string answer) {
+               answers += ok;
+               benchmark::DoNotOptimize(answer);
+             });
   }
   if (answers != static_cast<size_t>(state.iterations())) state.SkipWithError("a call was not answered");
   report(state, text.size());
@@ -92,7 +93,7 @@ void BM_Base64Argument2MiB(benchmark::State& state) {
   const std::string text = bench.message(Json{{"data", base64_of_size(2 << 20)}});
   std::string last;
   for (auto _ : state) {
-    run_call(bench.context, text, bench.caller, bench.page,
+    run_call(bench.context, bench.context.key, text, bench.caller, bench.page,
              [&](bool, std::string answer) { last = std::move(answer); });
   }
   if (last != R"({"size":2097152})") state.SkipWithError(last.c_str());

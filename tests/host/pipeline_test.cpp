@@ -33,8 +33,13 @@ struct Calls {
   std::vector<std::string> core, app;
 };
 
-std::string message(std::string_view key, std::string_view cmd, const Json& args = Json::object()) {
-  return to_json_text(Json{{"key", key}, {"cmd", cmd}, {"args", args}});
+// A call as the host's page script sends it: the key beside the message.
+struct Sent {
+  std::string key, text;
+};
+
+Sent message(std::string_view key, std::string_view cmd, const Json& args = Json::object()) {
+  return {std::string(key), to_json_text(Json{{"id", "1"}, {"cmd", cmd}, {"args", args}})};
 }
 
 class Pipeline : public ::testing::Test {
@@ -61,12 +66,12 @@ class Pipeline : public ::testing::Test {
     };
   }
 
-  std::vector<std::pair<bool, std::string>> run(std::string_view text, const std::string& label,
+  std::vector<std::pair<bool, std::string>> run(const Sent& sent, const std::string& label,
                                                 const PageOrigin& page) {
     std::vector<std::pair<bool, std::string>> answers;
     auto caller = app->fake_window(label);
     if (!caller) caller = app->add_window(label);
-    run_call(context, text, caller, page,
+    run_call(context, sent.key, sent.text, caller, page,
              [&](bool ok, std::string t) { answers.emplace_back(ok, std::move(t)); });
     return answers;
   }
@@ -79,7 +84,7 @@ class Pipeline : public ::testing::Test {
 TEST_F(Pipeline, OrderOfOutcomes) {
   const std::string& key = context.key;
   struct Case {
-    std::string text;
+    Sent sent;
     std::string label;
     PageOrigin page;
     bool ok;
@@ -104,13 +109,13 @@ TEST_F(Pipeline, OrderOfOutcomes) {
        std::string(kInvalidKeyText)},
       {message(key.substr(0, 19), "tts_stop"), "main", kLocal, false, std::string(kInvalidKeyText)},
       {message("", "tts_stop"), "main", kLocal, false, std::string(kInvalidKeyText)},
-      {R"({"cmd":"tts_stop","args":{}})", "main", kLocal, false, std::string(kInvalidMessageText)},
-      {"not json", "main", kLocal, false, std::string(kInvalidMessageText)},
+      {{key, "not json"}, "splash", kForeign, false, std::string(kInvalidMessageText)},
+      {{"wrong-key-of-twenty!", "not json"}, "main", kLocal, false, std::string(kInvalidKeyText)},
   };
   for (const auto& c : cases) {
-    auto answers = run(c.text, c.label, c.page);
-    ASSERT_EQ(answers.size(), 1u) << c.text;
-    EXPECT_EQ(answers[0], std::make_pair(c.ok, c.answer)) << c.text << " from " << c.label;
+    auto answers = run(c.sent, c.label, c.page);
+    ASSERT_EQ(answers.size(), 1u) << c.sent.text;
+    EXPECT_EQ(answers[0], std::make_pair(c.ok, c.answer)) << c.sent.text << " from " << c.label;
   }
   // Only admitted calls reached a handler, and only the right one.
   EXPECT_EQ(calls.core, std::vector<std::string>{"host:event:listen"});
@@ -149,23 +154,23 @@ TEST_F(Pipeline, AnsweredExactlyOnce) {
 
 TEST_F(Pipeline, SizeLimitAndRefusedArgumentsThatAreNeverBuilt) {
   // One byte over the limit is refused before it is read.
-  std::string over = message(context.key, "tts_stop", {{"say", ""}});
-  over.insert(over.find(R"("say":"")") + 7, kMaxMessageBytes + 1 - over.size(), 'a');
+  Sent over = message(context.key, "tts_stop", {{"say", ""}});
+  over.text.insert(over.text.find(R"("say":"")") + 7, kMaxMessageBytes + 1 - over.text.size(), 'a');
   EXPECT_EQ(run(over, "main", kLocal),
             (std::vector<std::pair<bool, std::string>>{
                 {false, "invoke message too large: 16777217 bytes (at most 16777216)"}}));
 
   // A foreign page's many objects are refused by the permission, a granted page's arguments
   // reach its command; a nesting bomb is no message from anyone.
-  std::string objects = R"({"cmd":"tts_stop","args":{"pad":[)";
-  for (int i = 0; i < 200'000; ++i) objects += i ? ",{}" : "{}";
-  objects += R"(]},"key":")" + context.key + R"("})";
+  Sent objects{context.key, R"({"cmd":"tts_stop","args":{"pad":[)"};
+  for (int i = 0; i < 200'000; ++i) objects.text += i ? ",{}" : "{}";
+  objects.text += "]}}";
   EXPECT_EQ(run(objects, "main", kForeign),
             (std::vector<std::pair<bool, std::string>>{
                 {false, "Command tts_stop not allowed by ACL"}}));
   EXPECT_EQ(run(objects, "main", kLocal),
             (std::vector<std::pair<bool, std::string>>{{true, R"("app")"}}));
-  const std::string bomb = R"({"cmd":"tts_stop","args":)" + std::string(1 << 20, '[');
+  const Sent bomb{context.key, R"({"cmd":"tts_stop","args":)" + std::string(1 << 20, '[')};
   EXPECT_EQ(run(bomb, "main", kLocal),
             (std::vector<std::pair<bool, std::string>>{{false, std::string(kInvalidMessageText)}}));
   EXPECT_EQ(calls.app, std::vector<std::string>{"tts_stop"});
@@ -184,12 +189,12 @@ TEST_F(Pipeline, AsyncCommandAnswersLaterFromAnotherThread) {
   std::mutex mutex;
   std::vector<std::string> answers;
   auto caller = app->add_window("main");
+  const Sent sent = message(context.key, "velto_window_ctl");
   for (int i = 0; i < 8; ++i)
-    run_call(context, message(context.key, "velto_window_ctl"), caller, kLocal,
-             [&](bool, std::string text) {
-               std::lock_guard lock(mutex);
-               answers.push_back(text);
-             });
+    run_call(context, sent.key, sent.text, caller, kLocal, [&](bool, std::string text) {
+      std::lock_guard lock(mutex);
+      answers.push_back(text);
+    });
   for (auto& t : threads) t.join();
   EXPECT_EQ(answers, std::vector<std::string>(8, R"("late")"));
 }

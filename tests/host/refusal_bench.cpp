@@ -55,12 +55,12 @@ int run() {
   foreign.host = "foreign.example";
   context::PageOrigin local;
   local.local = true;
-  const std::string tail = R"(,"key":")" + context.key + R"("})";
+  const std::string tail = "}";
   bool answered = true;
   auto call = [&](const std::string& text, const context::PageOrigin& page) {
     return [&, page] {
       bool got = false;
-      run_call(context, text, caller, page, [&](bool, std::string) { got = true; });
+      run_call(context, context.key, text, caller, page, [&](bool, std::string) { got = true; });
       answered = answered && got;
     };
   };
@@ -83,7 +83,7 @@ int run() {
   for (size_t i = 0; i < kRefusedBytes / 4; ++i) numbers += i ? ",1e1" : "1e1";
   numbers += "]}" + tail;
   const std::string text =
-      R"({"cmd":"velto_app_ready","args":")" + std::string(kRefusedBytes, 'a') + "\"}" + tail;
+      R"({"cmd":"velto_app_ready","args":")" + std::string(kRefusedBytes, 'a') + "\"" + tail;
   row("refused call, 15 MiB of numbers [1e1,...], foreign page", best_ms(call(numbers, foreign), 5),
       "refused call, 15 MiB of text", best_ms(call(text, foreign), 5), "<= 10x floor");
 
