@@ -24,9 +24,9 @@ void velto_halvek_begin(host::Invocation call) {
 void velto_halvek_chunk(host::Invocation call) {
   auto state = call.state<HalvekDownloadState>("slot");
   if (!state) return call.answer_error(state.error());
-  auto data = call.text_view("data");
+  auto data = call.take_text("data");
   if (!data) return call.answer_error(data.error());
-  auto done = append_chunk((*state)->slot, *data);
+  auto done = append_chunk((*state)->slot, std::move(*data));
   if (!done) return call.answer_error(done.error());
   call.answer(Json(done->received));
 }

@@ -79,14 +79,12 @@ inline void put_group(char* out, uint32_t group) {
   std::memcpy(out, &bytes, 4);
 }
 
-}  // namespace
-
-Result<std::string> decode_base64(std::string_view text) {
-  // Written into a buffer of its final reserved size; trimmed to what was decoded.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  char* next = out.data();
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const stop = in + text.size();
+// Decodes the `size` bytes at `in` to `out`, which may be `in` itself: every group is read before
+// its bytes are written, and the writes stay behind the reads (three bytes, and the one that
+// put_group writes past them, for every four read). The number of bytes written, or -1.
+ptrdiff_t decode_to(const unsigned char* in, size_t size, char* out) {
+  char* next = out;
+  const auto* const stop = in + size;
   uint32_t bits = 0;
   int pending = 0;
   for (;;) {
@@ -112,7 +110,7 @@ Result<std::string> decode_base64(std::string_view text) {
     const uint8_t value = kBase64.value[*in++];
     if (value == kSkip) continue;
     if (value == kEnd) break;
-    if (value == kBad) return error("bad base64");
+    if (value == kBad) return -1;
     bits = (bits << 6) | value;
     pending += 6;
     if (pending >= 8) {
@@ -120,8 +118,27 @@ Result<std::string> decode_base64(std::string_view text) {
       *next++ = static_cast<char>((bits >> pending) & 0xFF);
     }
   }
-  out.resize(static_cast<size_t>(next - out.data()));
+  return next - out;
+}
+
+}  // namespace
+
+Result<std::string> decode_base64(std::string_view text) {
+  // Written into a buffer with room for the last group's extra byte; trimmed to what was decoded.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  const ptrdiff_t n =
+      decode_to(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
+  if (n < 0) return error("bad base64");
+  out.resize(static_cast<size_t>(n));
   return out;
+}
+
+Status decode_base64_in_place(std::string& text) {
+  const ptrdiff_t n =
+      decode_to(reinterpret_cast<const unsigned char*>(text.data()), text.size(), text.data());
+  if (n < 0) return error("bad base64");
+  text.resize(static_cast<size_t>(n));
+  return ok_status();
 }
 
 int32_t progress_percent(uint64_t received, uint64_t total) {
@@ -151,16 +168,15 @@ Result<std::string> begin_download(DownloadSlot& slot, std::string_view folder_n
   return utf8_lossy(file.string());
 }
 
-Result<ChunkResult> append_chunk(DownloadSlot& slot, std::string_view data) {
-  auto bytes = decode_base64(data);
-  if (!bytes) return error(bytes.error());
+Result<ChunkResult> append_chunk(DownloadSlot& slot, std::string data) {
+  if (auto decoded = decode_base64_in_place(data); !decoded) return error(decoded.error());
   auto guard = slot.lock();
   if (!guard) return error(kPoisonedText);
   PendingDownload& pending = **guard;
   if (!pending.path) return error(kNoDownloadText);
-  if (auto written = platform::append_to_file(*pending.path, *bytes); !written)
+  if (auto written = platform::append_to_file(*pending.path, data); !written)
     return error(written.error());
-  pending.received += bytes->size();
+  pending.received += data.size();
   return ChunkResult{pending.received, pending.total};
 }
 

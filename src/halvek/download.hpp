@@ -34,6 +34,8 @@ Result<std::string> check_installer_name(std::string_view name);
 // Standard Base64; tab, line feed, carriage return and space skipped; the first '=' ends the
 // text; leftover bits dropped. Any other byte: "bad base64".
 Result<std::string> decode_base64(std::string_view text);
+// The same, written over the text itself.
+Status decode_base64_in_place(std::string& text);
 
 // -1 when total is 0, else received/total*100 rounded half away from zero, at most 100.
 int32_t progress_percent(uint64_t received, uint64_t total);
@@ -50,8 +52,8 @@ struct ChunkResult {
   uint64_t received = 0;
   uint64_t total = 0;
 };
-// Chunk: decodes, then appends to the slot's file under the lock.
-Result<ChunkResult> append_chunk(DownloadSlot& slot, std::string_view data);
+// Chunk: decodes (in the text's own buffer), then appends to the slot's file under the lock.
+Result<ChunkResult> append_chunk(DownloadSlot& slot, std::string data);
 
 // Whether the file at `path` is complete for the slot's counts: a readable, non-empty size
 // equal to `received`.

@@ -169,8 +169,8 @@ class Invocation {
   // Argument readers. Optional: absent or null reads as not given. Integers: a JSON integer
   // within range only. Errors are the host's "invalid args ..." texts.
   Result<std::string> text(std::string_view key) const;
-  // The same text without a copy: it lives as long as this invocation.
-  Result<std::string_view> text_view(std::string_view key) const;
+  // The same text moved out of the arguments, without a copy; the key then reads as "".
+  Result<std::string> take_text(std::string_view key);
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<std::optional<double>> optional_f64(std::string_view key) const;
   Result<std::optional<float>> optional_f32(std::string_view key) const;

@@ -197,8 +197,12 @@ Invocation::~Invocation() = default;
 Result<std::string> Invocation::text(std::string_view key) const {
   return read_required<std::string>(payload_, command_, key, as_text);
 }
-Result<std::string_view> Invocation::text_view(std::string_view key) const {
-  return read_required<std::string_view>(payload_, command_, key, as_text_view);
+Result<std::string> Invocation::take_text(std::string_view key) {
+  auto found = read_required<std::string_view>(payload_, command_, key, as_text_view);
+  if (!found) return error(found.error());
+  // The value is our own payload's, which this invocation holds as its own.
+  auto& text = const_cast<Json&>(**lookup(payload_, command_, key)).get_ref<std::string&>();
+  return std::exchange(text, std::string());
 }
 Result<std::optional<std::string>> Invocation::optional_text(std::string_view key) const {
   return read_optional<std::string>(payload_, command_, key, as_text);

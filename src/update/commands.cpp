@@ -35,9 +35,9 @@ void velto_update_begin(host::Invocation call) {
 void velto_update_chunk(host::Invocation call) {
   auto state = call.state<UpdateDownloadState>("slot");
   if (!state) return call.answer_error(state.error());
-  auto data = call.text_view("data");
+  auto data = call.take_text("data");
   if (!data) return call.answer_error(data.error());
-  auto done = halvek::append_chunk((*state)->slot, *data);
+  auto done = halvek::append_chunk((*state)->slot, std::move(*data));
   if (!done) return call.answer_error(done.error());
   const int32_t percent = halvek::progress_percent(done->received, done->total);
   if (const host::App& app = call.app())

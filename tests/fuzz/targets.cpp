@@ -130,7 +130,7 @@ void arguments_target(const uint8_t* data, size_t size) {
   std::vector<std::string> keys = {"k"};
   if (args.is_object())
     for (const auto& [key, value] : args.items())
-      if (keys.size() < 5) keys.push_back(key);
+      if (keys.size() < 5 && key != "k") keys.push_back(key);
 
   host::Invocation call("fuzz_cmd", std::move(payload), nullptr, nullptr, [](bool, std::string) {});
   for (const std::string& key : keys) {
@@ -139,9 +139,6 @@ void arguments_target(const uint8_t* data, size_t size) {
     auto given = [&] { return value != nullptr && !value->is_null(); };
 
     if (auto v = call.text(key)) FUZZ_CHECK(value && value->is_string() && *value == *v);
-    if (auto v = call.text_view(key))
-      FUZZ_CHECK(value && value->is_string() && *value == std::string(*v));
-    FUZZ_CHECK(call.text_view(key).ok() == call.text(key).ok());
     if (auto v = call.optional_text(key); v && *v)
       FUZZ_CHECK(given() && value->is_string() && *value == **v);
     if (auto v = call.optional_f64(key); v && *v)
@@ -171,6 +168,11 @@ void arguments_target(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!call.optional_text(key).ok());
       FUZZ_CHECK(!call.optional_value(key).ok());
     }
+    // Last: it moves the text out.
+    const bool is_text = call.text(key).ok();
+    auto taken = call.take_text(key);
+    FUZZ_CHECK(taken.ok() == is_text);
+    if (taken) FUZZ_CHECK(*value == *taken && call.text(key).ok() && call.text(key)->empty());
   }
 }
 
