@@ -68,7 +68,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::vector<double> shell, floor, disk, host, decode;
   for (int i = 0; i < rounds; ++i) {
     floor.push_back(page_rate(VELTO_FLOOR_BINARY, "floor"));
