@@ -1,5 +1,6 @@
 #include "platform/pty.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,10 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/log.hpp"
 #include "common/thread.hpp"
@@ -93,6 +96,42 @@ Result<PtyChild> spawn_on_pty(const std::string& terminal, const PtySpawn& launc
   return child;
 }
 
+namespace {
+
+// The session of process `pid`, or -1. Read while a pidfd of it is open, it is that process's.
+pid_t session_of(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!file) return -1;
+  char buffer[1024];
+  const size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[n] = '\0';
+  // pid (comm) state ppid pgrp session ...; comm may hold anything but its last ')'.
+  const char* close = std::strrchr(buffer, ')');
+  char state;
+  int ppid, group, session;
+  if (!close || std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &group, &session) != 4)
+    return -1;
+  return session;
+}
+
+// What the killed leader of `session` did not pass on: a hang-up to every process still in it.
+void hang_up_session(pid_t session) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0' || pid == session) continue;
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
+    if (pidfd && session_of(static_cast<pid_t>(pid)) == session)
+      (void)::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGHUP, nullptr, 0);
+  }
+  ::closedir(proc);
+}
+
+}  // namespace
+
 void end_in_background(PtyChild child, std::chrono::milliseconds grace) {
   if (child.pid <= 0) return;
   const pid_t pid = child.pid;
@@ -104,7 +143,10 @@ void end_in_background(PtyChild child, std::chrono::milliseconds grace) {
       const int timeout = grace.count() < 0 ? -1 : static_cast<int>(grace.count());
       while ((ready = ::poll(&ended, 1, timeout)) < 0 && errno == EINTR) {
       }
-      if (ready == 0) (void)::syscall(SYS_pidfd_send_signal, pidfd->get(), SIGKILL, nullptr, 0);
+      if (ready == 0) {
+        (void)::syscall(SYS_pidfd_send_signal, pidfd->get(), SIGKILL, nullptr, 0);
+        hang_up_session(pid);
+      }
     }
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }

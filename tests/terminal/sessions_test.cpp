@@ -396,6 +396,9 @@ TEST(PtyKill, HangsTheTerminalUpThenKillsWhatIgnoresIt) {
       {"/bin/bash", "set -m; sleep 300 & echo \"P:$!:P\""},
       // A shell deaf to it is killed after the grace.
       {"/bin/sh", "trap '' HUP; echo \"P:$$:P\"; exec sleep 300"},
+      // And what it did not pass on to its jobs, they get then.
+      {"/bin/sh",
+       "set -m; trap '' HUP; env --default-signal=HUP sleep 300 & echo \"P:$!:P\"; exec sleep 300"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shell);
