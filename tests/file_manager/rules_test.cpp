@@ -10,6 +10,7 @@
 #include "file_manager/entries.hpp"
 #include "file_manager/paths.hpp"
 #include "file_manager/preview.hpp"
+#include "host/message.hpp"
 
 namespace velto::fm {
 namespace {
@@ -191,6 +192,13 @@ TEST(Preview, Base64Vectors) {
       {std::string("\xff\xfe\0", 3), "//4A"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(base64(in), out);
+  // Every 12-bit pattern, at each of the three places of a group, reads back.
+  std::string bytes;
+  for (uint32_t v = 0; v < 4096; ++v)
+    for (uint32_t x : {v << 12 | 0x5A5u, 0xA5Au << 12 | v, v << 6 | 0x81000Fu})
+      bytes += {static_cast<char>(x >> 16), static_cast<char>(x >> 8), static_cast<char>(x)};
+  for (size_t cut : {bytes.size(), bytes.size() - 1, bytes.size() - 2})
+    EXPECT_EQ(host::base64_decode(base64(bytes.substr(0, cut))), bytes.substr(0, cut));
 }
 
 TEST(Roots, PicksTheUsersMountPoints) {
