@@ -123,16 +123,6 @@ ptrdiff_t decode_to(const unsigned char* in, size_t size, char* out) {
 
 }  // namespace
 
-Result<std::string> decode_base64(std::string_view text) {
-  // Written into a buffer with room for the last group's extra byte; trimmed to what was decoded.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  const ptrdiff_t n =
-      decode_to(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
-  if (n < 0) return error("bad base64");
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 Status decode_base64_in_place(std::string& text) {
   const ptrdiff_t n =
       decode_to(reinterpret_cast<const unsigned char*>(text.data()), text.size(), text.data());

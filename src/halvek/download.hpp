@@ -31,10 +31,8 @@ inline constexpr const char* kUpdateFolder = "velto-update";
 // 1 to 128 bytes, ending (any case) in .exe, .msi, .appimage or .deb.
 Result<std::string> check_installer_name(std::string_view name);
 
-// Standard Base64; tab, line feed, carriage return and space skipped; the first '=' ends the
-// text; leftover bits dropped. Any other byte: "bad base64".
-Result<std::string> decode_base64(std::string_view text);
-// The same, written over the text itself.
+// Standard Base64, decoded over the text itself; tab, line feed, carriage return and space
+// skipped; the first '=' ends the text; leftover bits dropped. Any other byte: "bad base64".
 Status decode_base64_in_place(std::string& text);
 
 // -1 when total is 0, else received/total*100 rounded half away from zero, at most 100.

@@ -125,26 +125,27 @@ TEST(Base64, DecodesAsTheShellsOwnDecoder) {
       {"aGVsbG8gd29ybGQ\xFF", false, ""},
   };
   for (const auto& c : cases) {
-    auto r = decode_base64(c.text);
+    std::string text = c.text;
+    auto r = decode_base64_in_place(text);
     EXPECT_EQ(r.ok(), c.ok) << c.text;
-    if (r) EXPECT_EQ(*r, c.bytes) << c.text;
-    else EXPECT_EQ(r.error(), "bad base64");
-    // Written over its own text, the same bytes.
-    std::string own = c.text;
-    auto in_place = decode_base64_in_place(own);
-    EXPECT_EQ(in_place.ok(), c.ok) << c.text;
-    if (in_place) EXPECT_EQ(own, c.bytes) << c.text;
+    if (r)
+      EXPECT_EQ(text, c.bytes) << c.text;
+    else
+      EXPECT_EQ(r.error(), "bad base64");
   }
-  // A long text with whitespace now and then: the writes never overtake the reads.
-  std::string text;
+  // A long text with whitespace now and then, where the writes fall behind the reads by ever
+  // more, decodes as the same text without it.
+  std::string spaced, plain;
   const std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (uint32_t i = 0, x = 7; i < 200'000; ++i, x = x * 1103515245 + 12345)
-    text += (x >> 16) % 97 == 0 ? ' ' : alphabet[(x >> 8) % 64];
-  auto copied = decode_base64(text);
-  ASSERT_TRUE(copied);
-  ASSERT_TRUE(decode_base64_in_place(text));
-  EXPECT_EQ(text, *copied);
+  for (uint32_t i = 0, x = 7; i < 200'000; ++i, x = x * 1103515245 + 12345) {
+    if ((x >> 16) % 97 == 0) spaced += ' ';
+    spaced += alphabet[(x >> 8) % 64];
+    plain += alphabet[(x >> 8) % 64];
+  }
+  ASSERT_TRUE(decode_base64_in_place(spaced));
+  ASSERT_TRUE(decode_base64_in_place(plain));
+  EXPECT_EQ(spaced, plain);
 }
 
 TEST(Progress, PercentRoundsHalfAwayAndCapsAtOneHundred) {
