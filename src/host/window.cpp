@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "common/json.hpp"
@@ -68,6 +69,30 @@ std::string reply_envelope(std::string_view id, bool ok, std::string text) {
 }
 
 using OwnedText = std::unique_ptr<gchar, decltype(&g_free)>;
+
+// Where the `n`th line feed of the text is, or npos.
+size_t nth_newline(std::string_view text, int n) {
+  size_t at = std::string_view::npos;  // npos + 1 is 0: the first search starts at the front
+  while (n-- > 0 && (at = text.find('\n', at + 1)) != std::string_view::npos) {
+  }
+  return at;
+}
+
+// The head of a call, "<T|F><origin>\n<key>\n<id>", as the host's isolated world writes it.
+struct CallHead {
+  bool top;
+  std::string_view origin, key, id;
+};
+
+std::optional<CallHead> read_head(std::string_view head) {
+  const size_t origin_end = head.find('\n');
+  const size_t key_end = nth_newline(head, 2);
+  if (key_end == std::string_view::npos || nth_newline(head, 3) != std::string_view::npos ||
+      (head[0] != 'T' && head[0] != 'F'))
+    return std::nullopt;
+  return CallHead{head[0] == 'T', head.substr(1, origin_end - 1),
+                  head.substr(origin_end + 1, key_end - origin_end - 1), head.substr(key_end + 1)};
+}
 
 // The string at `index` of an array value, or null.
 OwnedText string_at(JSCValue* array, guint index) {
@@ -497,34 +522,25 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     posted = string_at(value, 0);
     large = string_at(value, 1);
   }
-  std::string_view text(posted ? posted.get() : "");
-  const size_t newline = text.find('\n');
-  const size_t key_end = newline == std::string_view::npos ? newline : text.find('\n', newline + 1);
-  size_t id_end = key_end == std::string_view::npos ? key_end : text.find('\n', key_end + 1);
-  std::string_view message;
+  std::string_view head(posted ? posted.get() : ""), message;
   if (large) {
     message = large.get();
-    id_end = key_end == std::string_view::npos || id_end != std::string_view::npos
-                 ? std::string_view::npos
-                 : text.size();
-  } else if (id_end != std::string_view::npos) {
-    message = text.substr(id_end + 1);
-    text = text.substr(0, id_end);
+  } else if (const size_t cut = nth_newline(head, 3); cut != std::string_view::npos) {
+    message = head.substr(cut + 1);
+    head = head.substr(0, cut);
+  } else {
+    head = {};
   }
-  const std::string id(id_end == std::string_view::npos
-                           ? std::string_view()
-                           : text.substr(key_end + 1, id_end - key_end - 1));
-  if (!app || id_end == std::string_view::npos || (text[0] != 'T' && text[0] != 'F')) {
+  const std::optional<CallHead> call = read_head(head);
+  const std::string id(call ? call->id : std::string_view());
+  if (!app || !call) {
     return_reply(pending, reply_envelope(id, false, std::string(kInvalidMessageText)));
     return TRUE;
   }
-  const std::string_view key = text.substr(newline + 1, key_end - newline - 1);
-  const bool top = text[0] == 'T';
   // A window's calls come from few origins: the last one is kept.
-  const std::string_view origin = text.substr(1, newline - 1);
-  if (origin != w->origin_text_) {
-    w->origin_text_ = origin;
-    w->origin_ = page_origin(origin);
+  if (call->origin != w->origin_text_) {
+    w->origin_text_ = call->origin;
+    w->origin_ = page_origin(call->origin);
   }
   const context::PageOrigin page = w->origin_;
   std::weak_ptr<GtkApp> weak = app;
@@ -541,8 +557,8 @@ gboolean WebWindow::on_script_message(WebKitUserContentManager*, JSCValue* value
     });
   };
   // Sub-frames are not delivered events: their listen calls register nothing.
-  const CallContext& calls = top ? app->calls() : app->frame_calls();
-  run_call(calls, key, message, w->shared_from_this(), page, std::move(respond));
+  const CallContext& calls = call->top ? app->calls() : app->frame_calls();
+  run_call(calls, call->key, message, w->shared_from_this(), page, std::move(respond));
   return TRUE;
 }
 
