@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -79,6 +83,55 @@ inline void put_group(char* out, uint32_t group) {
   std::memcpy(out, &bytes, 4);
 }
 
+#if defined(__x86_64__)
+// Whole blocks of 32 plain characters, 24 bytes each, with AVX2: the number of characters taken
+// (a multiple of 32), stopping before the first block that holds anything else. Each block is
+// loaded before its 32-byte store, which reaches at most the block's own end, so `out` may trail
+// `in` in the same buffer.
+__attribute__((target("avx2"))) size_t decode_blocks_avx2(const unsigned char* in, size_t size,
+                                                          char* out) {
+  // A character's high and low nibble each select flags; a plain character's share none.
+  const __m256i lo_flags =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i hi_flags =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What to add to a plain character for its value, by high nibble ('/' at index 1).
+  const __m256i shift = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
+  // Each lane's four groups of three bytes to its first twelve bytes, then the lanes joined.
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                        1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t taken = 0;
+  for (; size - taken >= 32; taken += 32, out += 24) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + taken));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+    const __m256i lo = _mm256_and_si256(text, nibble);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lo_flags, lo), _mm256_shuffle_epi8(hi_flags, hi)))
+      break;
+    const __m256i index = _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), hi);
+    const __m256i values = _mm256_add_epi8(text, _mm256_shuffle_epi8(shift, index));
+    // Pairs of six bits to twelve, pairs of twelve to twenty-four.
+    const __m256i twelve = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, pack), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+  }
+  return taken;
+}
+
+bool has_avx2() {
+  static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return avx2;
+}
+#endif
+
 // Decodes the `size` bytes at `in` to `out`, which may be `in` itself: every group is read before
 // its bytes are written, and the writes stay behind the reads (three bytes, and the one that
 // put_group writes past them, for every four read). The number of bytes written, or -1.
@@ -90,6 +143,13 @@ ptrdiff_t decode_to(const unsigned char* in, size_t size, char* out) {
   for (;;) {
     // Whole groups of plain characters, the common case, eight characters at a time.
     if (pending == 0) {
+#if defined(__x86_64__)
+      if (stop - in >= 32 && has_avx2()) {
+        const size_t taken = decode_blocks_avx2(in, static_cast<size_t>(stop - in), next);
+        in += taken;
+        next += taken / 4 * 3;
+      }
+#endif
       while (stop - in >= 8) {
         const uint32_t a = group_at(in), b = group_at(in + 4);
         if ((a | b) & kNotPlain) break;

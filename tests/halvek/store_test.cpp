@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -146,6 +147,46 @@ TEST(Base64, DecodesAsTheShellsOwnDecoder) {
   ASSERT_TRUE(decode_base64_in_place(spaced));
   ASSERT_TRUE(decode_base64_in_place(plain));
   EXPECT_EQ(spaced, plain);
+}
+
+// Long texts are decoded a block at a time: every byte value at every place of a block, and a
+// text of every length around the block sizes, give what one character at a time gives.
+TEST(Base64, LongTextsDecodeAsOneCharacterAtATime) {
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto by_character = [&](std::string_view text) -> std::optional<std::string> {
+    std::string out;
+    uint32_t bits = 0;
+    int pending = 0;
+    for (const char c : text) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+      if (c == '=') break;
+      const size_t value = alphabet.find(c);
+      if (value == std::string_view::npos || c == '\0') return std::nullopt;
+      bits = (bits << 6) | static_cast<uint32_t>(value);
+      if ((pending += 6) >= 8) out.push_back(static_cast<char>(bits >> (pending -= 8)));
+    }
+    return out;
+  };
+  auto check = [&](const std::string& text) {
+    std::string decoded = text;
+    const auto expected = by_character(text);
+    const auto r = decode_base64_in_place(decoded);
+    ASSERT_EQ(r.ok(), expected.has_value()) << text;
+    if (r) {
+      ASSERT_EQ(decoded, *expected) << text;
+    }
+  };
+  std::string base;
+  for (uint32_t i = 0, x = 11; i < 200; ++i, x = x * 1103515245 + 12345)
+    base += alphabet[(x >> 8) % 64];
+  for (int c = 0; c < 256; ++c)
+    for (size_t at : {0, 1, 7, 15, 16, 31, 32, 33, 63, 64, 100, 127, 128, 199}) {
+      std::string text = base;
+      text[at] = static_cast<char>(c);
+      check(text);
+    }
+  for (size_t n = 0; n <= 200; ++n) check(base.substr(0, n));
 }
 
 TEST(Progress, PercentRoundsHalfAwayAndCapsAtOneHundred) {
