@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velto {
 namespace {
 
@@ -64,7 +68,16 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    // Runs of ASCII, eight bytes at a time.
+    // Runs of ASCII, 64 and then eight bytes at a time.
+#if defined(__SSE2__)
+    for (; bytes.size() - i >= 64; i += 64) {
+      const auto* p = reinterpret_cast<const __m128i*>(bytes.data() + i);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(p), _mm_loadu_si128(p + 1)),
+                       _mm_or_si128(_mm_loadu_si128(p + 2), _mm_loadu_si128(p + 3)));
+      if (_mm_movemask_epi8(any)) break;
+    }
+#endif
     uint64_t word;
     while (bytes.size() - i >= 8 &&
            (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080) == 0))

@@ -2,6 +2,10 @@
 
 #include <sys/random.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -141,6 +145,24 @@ bool has_special_byte(uint64_t w) {
   auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
   const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
   return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
+// The first quote, backslash or byte below 0x20 at or after `p`, or where fewer than eight bytes
+// are left before `end`.
+const char* skip_plain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(x, control), control));
+    if (const int mask = _mm_movemask_epi8(special)) return p + __builtin_ctz(mask);
+  }
+#endif
+  while (end - p >= 8 && !has_special_byte(word_at(p))) p += 8;
+  return p;
 }
 
 // Appends `code` (no surrogate) as UTF-8.
@@ -409,7 +431,7 @@ class MessageReader {
     if (!eat('"')) return false;
     for (;;) {
       const char* run = p_;
-      while (end_ - p_ >= 8 && !has_special_byte(word_at(p_))) p_ += 8;
+      p_ = skip_plain(p_, end_);
       while (p_ != end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20)
         ++p_;
       if (out) out->append(run, p_);
@@ -474,7 +496,7 @@ Error invalid_message() { return error(std::string(kInvalidMessageText)); }
 void write_string(std::string& out, const std::string& text) {
   const char* p = text.data();
   const char* end = p + text.size();
-  while (end - p >= 8 && !has_special_byte(word_at(p))) p += 8;
+  p = skip_plain(p, end);
   while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
   if (p == end && is_utf8(text)) {
     // Room for what follows, so that a long text is copied once.

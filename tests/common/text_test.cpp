@@ -39,6 +39,17 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpart) {
   }
 }
 
+// Long ASCII runs are checked many bytes at a time: a sequence at any place of them is still seen.
+TEST(Utf8Lossy, SequencesAnywhereInLongAsciiRuns) {
+  for (std::string_view sequence : {"\xC3\xA9", "\xF0\x9F\x98\x80", "\xC3", "\x80", "\xED\xA0\x80"})
+    for (size_t at = 0; at < 140; ++at) {
+      std::string text(150, 'a');
+      text.replace(at, sequence.size(), sequence);
+      EXPECT_EQ(is_utf8(text), is_utf8(sequence))
+          << testing::PrintToString(sequence) << " at " << at;
+    }
+}
+
 TEST(Json, KeysInAscendingByteOrderAndInvalidUtf8NeverThrows) {
   Json j = Json::object();
   j["\xC3\xA9"] = 1;

@@ -229,6 +229,24 @@ TEST(AnswerText, WritesWhatToJsonTextWrites) {
     EXPECT_EQ(answer_json_text(value), to_json_text(value)) << to_json_text(value).substr(0, 80);
 }
 
+// Strings are scanned a block at a time: each ASCII byte at each place of a few blocks reads and
+// writes as nlohmann reads and writes it.
+TEST(InvokeMessage, StringsReadAndWriteTheSameAtEveryPlace) {
+  for (int c = 0; c < 128; ++c)
+    for (size_t at = 0; at < 70; ++at) {
+      std::string text(70, 'a');
+      text[at] = static_cast<char>(c);
+      const std::string message = R"({"cmd":"c","args":")" + text + R"("})";
+      const Json expected = Json::parse(message, nullptr, false);
+      auto read = parse_invoke_message(message);
+      ASSERT_EQ(read.ok(), !expected.is_discarded()) << c << " at " << at;
+      if (read) {
+        ASSERT_EQ(std::get<Json>(read->payload), expected["args"]) << c << " at " << at;
+      }
+      EXPECT_EQ(answer_json_text(Json(text)), to_json_text(Json(text))) << c << " at " << at;
+    }
+}
+
 TEST(InvokeKey, TwentyAlphanumericCharactersAndFresh) {
   std::set<std::string> keys;
   for (int i = 0; i < 50; ++i) {
