@@ -1,8 +1,9 @@
 // A terminal flood: `yes` in a session of the terminal build's xterm.js page for 20 s, run in
 // the desktop session (./scripts/bench runs it). Rows: the peak memory (PSS) of the shell and
-// its web processes above their figure before the flood, beside the same figure over an idle
-// stretch of the same session; and how long the page waits for the answer of pty_kill during
-// the flood, beside a pty_kill of an idle session. The log gives each process's share.
+// its web processes above their figure before the flood, beside the same figure for the same
+// page drawing output it makes itself for 20 s (no terminal session involved); and how long
+// the page waits for the answer of pty_kill during the flood, beside a pty_kill of an idle
+// session. The log gives each process's share.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -97,9 +98,16 @@ class Page {
     return nullptr;
   }
 
-  Json step(const Json& step) {
-    if (!https_request("POST", steps_.url(), step.dump()).ok()) return nullptr;
-    const int i = count_++;
+  Json step(const Json& step) { return outcome(post(step)); }
+
+  // A step handed to the page, by its number (-1 when it could not be handed).
+  int post(const Json& step) {
+    if (!https_request("POST", steps_.url(), step.dump()).ok()) return -1;
+    return count_++;
+  }
+
+  Json outcome(int i) const {
+    if (i < 0) return nullptr;
     for (const auto end = Clock::now() + std::chrono::seconds(60); Clock::now() < end;) {
       for (const auto& r : out_.all())
         if (r.is_object() && r.value("event", "") == "step" && r.value("i", -1) == i) return r;
@@ -123,6 +131,22 @@ bool answered(const Json& outcome) { return outcome.is_object() && outcome.value
 }  // namespace
 
 int main() {
+  // The floor: the same page drawing output it makes itself, as fast as its screen takes it.
+  double own_rise = 0;
+  {
+    Page page;
+    if (page.report("terminal-ready", std::chrono::seconds(60)).is_null())
+      return note("the terminal page did not get ready"), 1;
+    std::this_thread::sleep_for(kIdle);  // as the flood's page idles first: the splash has gone
+    const auto start = group_pss_kib(page.group());
+    const int feed = page.post({{"cmd", "feed"}, {"ms", 20000}});
+    own_rise = peak_rise_mib(page.group(), total(start), kFlood);
+    const Json fed = page.outcome(feed);
+    if (!answered(fed)) return note("feed: " + fed.dump()), 1;
+    note("the page's own output: before" + breakdown(start) + "; it drew " +
+         std::to_string(fed.value("bytes", 0L) >> 20) + " MiB");
+  }
+
   Page page;
   const Json ready = page.report("terminal-ready", std::chrono::seconds(60));
   if (ready.is_null()) return note("the terminal page did not get ready"), 1;
@@ -147,8 +171,9 @@ int main() {
   note("PSS before the flood " + std::to_string(before / 1024) + " MiB; the page took " +
        (seen.is_object() ? std::to_string(seen.value("bytes", 0) >> 20) : "?") + " MiB of output");
 
+  note("an idle session's rise over 5 s: " + std::to_string(idle_rise) + " MiB");
   bench::row("terminal flood (yes, 20 s): peak memory above its start", flood_rise,
-             "idle session, 5 s", idle_rise, "MiB", "< 100 MiB");
+             "the page drawing its own output, 20 s", own_rise, "MiB", "< 100 MiB");
   bench::row("pty_kill answer during the flood", kill["ms"].get<double>(), "pty_kill, idle session",
              idle_kill["ms"].get<double>(), "ms", "< 100 ms");
   return 0;
