@@ -66,7 +66,14 @@ void fm_props(host::Invocation call) {
   with_path(call, "path", [](const std::string& path) { return fm::props(path); });
 }
 
-void fm_preview(host::Invocation call) { with_path(call, "path", preview); }
+void fm_preview(host::Invocation call) {
+  auto path = call.text("path");
+  if (!path) return call.answer_error(path.error());
+  if (!gate_passes(call)) return;
+  auto answer = preview(*path);
+  if (!answer) return call.answer_error(answer.error());
+  call.answer_json_text(std::move(*answer));
+}
 
 void fm_open(host::Invocation call) { with_path(call, "path", open_path); }
 

@@ -47,12 +47,11 @@ int open_for_preview(const std::string& path) {
   return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-// Reads until `want` bytes, the end, or (for a pipe) no data now.
-Result<std::string> read_up_to(int fd, size_t want) {
-  std::string buf(want, '\0');
+// Reads into `into` until `want` bytes, the end, or (for a pipe) no data now: how many it read.
+Result<size_t> read_up_to(int fd, char* into, size_t want) {
   size_t got = 0;
   while (got < want) {
-    const ssize_t n = read(fd, buf.data() + got, want - got);
+    const ssize_t n = read(fd, into + got, want - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EPIPE) break;
@@ -61,8 +60,7 @@ Result<std::string> read_up_to(int fd, size_t want) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  buf.resize(got);
-  return buf;
+  return got;
 }
 
 }  // namespace
@@ -91,26 +89,63 @@ constexpr PairTable kPairs;
 
 }  // namespace
 
-std::string base64(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
-  char* o = out.data();
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const whole = in + bytes.size() / 3 * 3;
-  for (; in != whole; in += 3, o += 4) {
+namespace {
+
+// Writes the Base64 of the `n` bytes at `in` from `out` on and returns where it ended. `out` may
+// lie before `in` in the same buffer by at least a third of `n`, rounded up: every group of four
+// written ends before the next group of three is read.
+char* base64_to(const unsigned char* in, size_t n, char* out) {
+  const auto* const whole = in + n / 3 * 3;
+  for (; in != whole; in += 3, out += 4) {
     const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
-    std::memcpy(o, kPairs.pair[v >> 12], 2);
-    std::memcpy(o + 2, kPairs.pair[v & 4095], 2);
+    std::memcpy(out, kPairs.pair[v >> 12], 2);
+    std::memcpy(out + 2, kPairs.pair[v & 4095], 2);
   }
-  if (const size_t rest = bytes.size() % 3; rest > 0) {
+  if (const size_t rest = n % 3; rest > 0) {
     const uint32_t v = uint32_t{in[0]} << 16 | (rest == 2 ? uint32_t{in[1]} << 8 : 0);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    if (rest == 2) o[2] = kAlphabet[(v >> 6) & 63];
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+    out += 4;
   }
   return out;
 }
 
-Result<Json> preview(const std::string& path) {
+// A media file's answer, {"data":"<Base64>","kind":"media","mime":"<mime>"}, made in one buffer:
+// the file is read into its tail and encoded forward over itself. Room is kept for what the
+// host puts around an answer, so that a long one is never copied.
+Result<std::string> media_answer(int fd, size_t want, std::string_view mime) {
+  constexpr std::string_view kHead = "{\"data\":\"";
+  constexpr size_t kRoom = 256;
+  const size_t lag = (want + 2) / 3;
+  const size_t read_at = kHead.size() + lag;
+  std::string text;
+  text.reserve(read_at + want + kRoom);
+  text.resize(std::max(read_at + want, kHead.size() + 4 * lag));
+  std::memcpy(text.data(), kHead.data(), kHead.size());
+  const auto read = read_up_to(fd, text.data() + read_at, want);
+  if (!read) return error(read.error());
+  const size_t got = *read;
+  if (got > kMediaLimit) return to_json_text(Json{{"kind", "big"}});
+  auto* const raw = reinterpret_cast<const unsigned char*>(text.data() + read_at);
+  const char* end = base64_to(raw, got, text.data() + kHead.size());
+  text.resize(static_cast<size_t>(end - text.data()));
+  text += "\",\"kind\":\"media\",\"mime\":";
+  text += to_json_text(Json(std::string(mime)));
+  text += '}';
+  return text;
+}
+
+}  // namespace
+
+std::string base64(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  base64_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
+  return out;
+}
+
+Result<std::string> preview(const std::string& path) {
   if (has_nul(path)) return error(std::string(kNulPathText));
   int err = 0;
   const auto meta = followed_meta(path, &err);
@@ -120,7 +155,7 @@ Result<Json> preview(const std::string& path) {
   const uint64_t size = meta->size;
 
   if (const auto mime = media_mime(entry_extension(path))) {
-    if (size > kMediaLimit) return Json{{"kind", "big"}};
+    if (size > kMediaLimit) return to_json_text(Json{{"kind", "big"}});
     Fd fd(open_for_preview(path));
     if (fd.get() < 0) return error(platform::last_io_error_text());
     struct stat st;
@@ -130,10 +165,7 @@ Result<Json> preview(const std::string& path) {
     const uint64_t stated = static_cast<uint64_t>(st.st_size);
     const size_t want = static_cast<size_t>(S_ISREG(st.st_mode) ? std::min(stated, kMediaLimit) + 1
                                                                 : std::min(stated, kMediaLimit));
-    auto bytes = read_up_to(fd.get(), want);
-    if (!bytes) return error(bytes.error());
-    if (bytes->size() > kMediaLimit) return Json{{"kind", "big"}};
-    return Json{{"data", base64(*bytes)}, {"kind", "media"}, {"mime", *mime}};
+    return media_answer(fd.get(), want, *mime);
   }
 
   Fd fd(open_for_preview(path));
@@ -148,9 +180,10 @@ Result<Json> preview(const std::string& path) {
     n = 0;
   }
   buf.resize(static_cast<size_t>(n));
-  if (buf.substr(0, kBinaryProbe).find('\0') != std::string::npos) return Json{{"kind", "binary"}};
-  return Json{
-      {"kind", "text"}, {"text", utf8_lossy(buf)}, {"truncated", static_cast<uint64_t>(n) < size}};
+  if (buf.substr(0, kBinaryProbe).find('\0') != std::string::npos)
+    return to_json_text(Json{{"kind", "binary"}});
+  return to_json_text(Json{
+      {"kind", "text"}, {"text", utf8_lossy(buf)}, {"truncated", static_cast<uint64_t>(n) < size}});
 }
 
 Result<Json> open_path(const std::string& path) {

@@ -22,9 +22,9 @@ std::optional<std::string_view> media_mime(std::string_view ext);
 // RFC 4648 standard Base64 with padding, no line breaks.
 std::string base64(std::string_view bytes);
 
-// {"kind": "media"|"big"|"binary"|"text", ...}, or the error text of the failed step. Never
-// blocks on a FIFO or a device and never reads more than the limits.
-Result<Json> preview(const std::string& path);
+// The JSON text of {"kind": "media"|"big"|"binary"|"text", ...}, or the error text of the
+// failed step. Never blocks on a FIFO or a device and never reads more than the limits.
+Result<std::string> preview(const std::string& path);
 
 // Starts xdg-open on the path without waiting; null, or the error text of the start.
 Result<Json> open_path(const std::string& path);

@@ -56,6 +56,12 @@ TEST(Preview, MediaUpToTheLimit) {
   touch(dir / "PHOTO.JPG", "\xff\xd8\xff");
   EXPECT_EQ(preview_of(dir / "PHOTO.JPG"),
             (Json{{"data", "/9j/"}, {"kind", "media"}, {"mime", "image/jpeg"}}));
+  // Short files, whose Base64 ends in a partial group, and files of every length around it.
+  const std::string bytes("\x00\xff\x10\x83\x7f\xfe\x01\x80\x40", 9);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    touch(dir / "short.ogg", bytes.substr(0, n));
+    EXPECT_EQ(preview_of(dir / "short.ogg")["data"], base64(bytes.substr(0, n))) << n;
+  }
   fs::create_symlink(dir / "PHOTO.JPG", dir / "link.gif");
   EXPECT_EQ(preview_of(dir / "link.gif")["data"], "/9j/");  // the target's bytes
 
