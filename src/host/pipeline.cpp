@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <optional>
 #include <exception>
 #include <memory>
 
