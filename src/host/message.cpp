@@ -147,8 +147,8 @@ bool has_special_byte(uint64_t w) {
   return (below_space | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
 }
 
-// The first quote, backslash or byte below 0x20 at or after `p`, or where fewer than eight bytes
-// are left before `end`.
+// Skips plain bytes (no quote, backslash or byte below 0x20) from `p` on, many at a time: stops
+// at or before the first other byte, or with fewer than eight left before `end`.
 const char* skip_plain(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');

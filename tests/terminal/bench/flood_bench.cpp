@@ -139,7 +139,8 @@ int main() {
       return note("the terminal page did not get ready"), 1;
     std::this_thread::sleep_for(kIdle);  // as the flood's page idles first: the splash has gone
     const auto start = group_pss_kib(page.group());
-    const int feed = page.post({{"cmd", "feed"}, {"ms", 20000}});
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kFlood).count();
+    const int feed = page.post({{"cmd", "feed"}, {"ms", ms}});
     own_rise = peak_rise_mib(page.group(), total(start), kFlood);
     const Json fed = page.outcome(feed);
     if (!answered(fed)) return note("feed: " + fed.dump()), 1;
