@@ -87,10 +87,6 @@ struct PairTable {
 };
 constexpr PairTable kPairs;
 
-}  // namespace
-
-namespace {
-
 // Writes the Base64 of the `n` bytes at `in` from `out` on and returns where it ended. `out` may
 // lie before `in` in the same buffer by at least a third of `n`, rounded up: every group of four
 // written ends before the next group of three is read.
@@ -140,7 +136,7 @@ Result<std::string> media_answer(int fd, size_t want, std::string_view mime) {
 }  // namespace
 
 std::string base64(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
   base64_to(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out.data());
   return out;
 }

@@ -94,6 +94,9 @@ TEST(InstallerName, CleansAndChecksTheKind) {
   }
 }
 
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 TEST(Base64, DecodesAsTheShellsOwnDecoder) {
   struct Case {
     std::string text;
@@ -137,12 +140,10 @@ TEST(Base64, DecodesAsTheShellsOwnDecoder) {
   // A long text with whitespace now and then, where the writes fall behind the reads by ever
   // more, decodes as the same text without it.
   std::string spaced, plain;
-  const std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (uint32_t i = 0, x = 7; i < 200'000; ++i, x = x * 1103515245 + 12345) {
     if ((x >> 16) % 97 == 0) spaced += ' ';
-    spaced += alphabet[(x >> 8) % 64];
-    plain += alphabet[(x >> 8) % 64];
+    spaced += kAlphabet[(x >> 8) % 64];
+    plain += kAlphabet[(x >> 8) % 64];
   }
   ASSERT_TRUE(decode_base64_in_place(spaced));
   ASSERT_TRUE(decode_base64_in_place(plain));
@@ -152,16 +153,14 @@ TEST(Base64, DecodesAsTheShellsOwnDecoder) {
 // Long texts are decoded a block at a time: every byte value at every place of a block, and a
 // text of every length around the block sizes, give what one character at a time gives.
 TEST(Base64, LongTextsDecodeAsOneCharacterAtATime) {
-  const std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  auto by_character = [&](std::string_view text) -> std::optional<std::string> {
+  auto by_character = [](std::string_view text) -> std::optional<std::string> {
     std::string out;
     uint32_t bits = 0;
     int pending = 0;
     for (const char c : text) {
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
       if (c == '=') break;
-      const size_t value = alphabet.find(c);
+      const size_t value = kAlphabet.find(c);
       if (value == std::string_view::npos || c == '\0') return std::nullopt;
       bits = (bits << 6) | static_cast<uint32_t>(value);
       if ((pending += 6) >= 8) out.push_back(static_cast<char>(bits >> (pending -= 8)));
@@ -179,7 +178,7 @@ TEST(Base64, LongTextsDecodeAsOneCharacterAtATime) {
   };
   std::string base;
   for (uint32_t i = 0, x = 11; i < 200; ++i, x = x * 1103515245 + 12345)
-    base += alphabet[(x >> 8) % 64];
+    base += kAlphabet[(x >> 8) % 64];
   for (int c = 0; c < 256; ++c)
     for (size_t at : {0, 1, 7, 15, 16, 31, 32, 33, 63, 64, 100, 127, 128, 199}) {
       std::string text = base;
@@ -229,16 +228,14 @@ class Store : public ::testing::Test {
     EXPECT_TRUE(begun.ok) << begun.text;
     std::string encoded;
     {
-      static const char* alphabet =
-          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
       uint32_t acc = 0;
       int bits = 0;
       for (unsigned char c : bytes) {
         acc = (acc << 8) | c;
         bits += 8;
-        while (bits >= 6) encoded += alphabet[(acc >> (bits -= 6)) & 63];
+        while (bits >= 6) encoded += kAlphabet[(acc >> (bits -= 6)) & 63];
       }
-      if (bits) encoded += alphabet[(acc << (6 - bits)) & 63];
+      if (bits) encoded += kAlphabet[(acc << (6 - bits)) & 63];
       while (encoded.size() % 4) encoded += '=';
     }
     return run("velto_" + family + "_chunk", {{"data", encoded}});
