@@ -143,8 +143,8 @@ bool in_private_network() {
   if (!getenv("VELTO_DESKTOP_SESSION") || !in_private_network())              \
   GTEST_SKIP() << "needs the private network namespace of the test desktop"
 
-// Only this fixture touches the table "inet velto"; its tests run side by side in one namespace,
-// so each holds a lock of that namespace while it runs.
+// Only this fixture's tests touch the ruleset; they run side by side in one namespace, so each
+// holds a lock of that namespace while it runs.
 struct Firewall : ::testing::Test {
   int lock = -1;
   void SetUp() override {
@@ -295,8 +295,7 @@ TEST_F(Firewall, APortlessBlockLeavesEstablishedAndLoopbackConnectionsAlone) {
   EXPECT_TRUE(Pair::carries(after.client.fd, after.server));
 }
 
-TEST(FirewallListing, RulesOfOtherTablesAreListedByTheirPlace) {
-  REQUIRE_PRIVATE_NETWORK();
+TEST_F(Firewall, RulesOfOtherTablesAreListedByTheirPlace) {
   ASSERT_TRUE(platform::nft_run(Json::parse(R"({"nftables":[
       {"add":{"table":{"family":"ip","name":"velto_other"}}},
       {"add":{"chain":{"family":"ip","table":"velto_other","name":"c"}}},
