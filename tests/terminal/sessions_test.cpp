@@ -386,14 +386,22 @@ bool process_running(pid_t pid) {
   return state != 'Z' && state != 'X';
 }
 
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
 TEST(PtyKill, HangsTheTerminalUpThenKillsWhatIgnoresIt) {
   struct Case {
     const char* shell;
     std::string setup;  // prints the pid that must end as P:<pid>:P
   };
   const std::vector<Case> cases = {
-      // bash passes the hang-up on to its jobs.
-      {"/bin/bash", "set -m; sleep 300 & echo \"P:$!:P\""},
+      // The hang-up reaches what runs in the foreground. (bash passing it on to its
+      // background jobs races with its read error on the hung-up terminal.)
+      {"/bin/bash", "sh -c 'echo \"P:$$:P\"; exec sleep 300'"},
       // A shell deaf to it is killed after the grace.
       {"/bin/sh", "trap '' HUP; echo \"P:$$:P\"; exec sleep 300"},
       // And what it did not pass on to its jobs, they get then.
@@ -412,7 +420,8 @@ TEST(PtyKill, HangsTheTerminalUpThenKillsWhatIgnoresIt) {
     const std::string out = t.output(id);
     ASSERT_TRUE(std::regex_search(out, found, std::regex("P:([0-9]+):P")));
     const pid_t pid = std::stoi(found[1].str());
-    ASSERT_TRUE(process_running(pid));
+    // Until it runs sleep, the job still has the shell's handling of the hang-up.
+    ASSERT_TRUE(t.wait([&] { return process_name(pid) == "sleep"; }, 10s)) << process_name(pid);
 
     EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
     EXPECT_TRUE(t.wait_exit(id, 2s)) << t.output(id);
