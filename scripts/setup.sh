@@ -68,6 +68,8 @@ velto_resolve_localhost() {
 velto_configure() {
   local dir=$1
   shift
+  # CI keeps every build free of compiler warnings.
+  [[ -n ${CI:-} ]] && set -- "$@" -DVELTO_WERROR=ON
   if [[ ! -f "$dir/build.ninja" ]]; then
     cmake -S "$VELTO_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
   else

@@ -183,7 +183,7 @@ TEST_F(Commands, ThePasswordReachesTheEngineButNoArgumentOfPkexec) {
   // Refused before anything starts: a quote, and a NUL, which would cut the password short.
   EXPECT_EQ(run("velto_rd_set_password", {{"password", "it's mine!"}}),
             error_answer("bad password"));
-  for (const std::string nul : {std::string(8, '\0'),
+  for (const std::string& nul : {std::string(8, '\0'),
                                 std::string("1234\0"
                                             "5678",
                                             9),
@@ -302,7 +302,9 @@ TEST(PasswordHelper, StartsOnlyAnEngineNoOneElseCanChange) {
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->success(), c.started) << run->err;
     EXPECT_EQ(fs::exists(log), c.started);
-    if (c.started) EXPECT_EQ(test::read_file(log), "--password|" + good + "|");
+    if (c.started) {
+      EXPECT_EQ(test::read_file(log), "--password|" + good + "|");
+    }
   }
 }
 
