@@ -48,8 +48,6 @@ bool eventually(const std::function<bool()>& done, int ms = 5000) {
   return done();
 }
 
-std::string json_text(const std::string& text) { return Json(text).dump(); }
-
 // The files that installs moved or copied aside in a download folder.
 std::vector<fs::path> files_aside(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -474,7 +472,9 @@ TEST_F(Signed, EachKindPassesOnlyWithTheAcceptedSignerIntact) {
     const fs::path file = make(c.name, c.signer, c.tampered);
     auto checked = platform::verify_installer(file, platform::build_signers());
     EXPECT_EQ(checked.ok(), c.ok) << c.name << " signer " << int(c.signer) << " tampered " << c.tampered;
-    if (!checked) EXPECT_EQ(checked.error(), not_signed) << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), not_signed) << c.name;
+    }
     // No signer set (the default build): every kind refuses, signed or not.
     auto none = platform::verify_installer(file, platform::AcceptedSigners{});
     EXPECT_EQ(none.ok() ? "" : none.error(),
