@@ -1,6 +1,7 @@
 #include "halvek/install.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 CommandLine store_install_command(const fs::path& file, bool as_root) {
   const std::string path = file.string();
   const std::string lower = ascii_lower(utf8_lossy(path));
-  if (ends_with(lower, ".msi")) return {"cmd", {"/C", "start", "", "/wait", "msiexec", "/i", path, "/qn"}};
+  if (ends_with(lower, ".msi"))
+    return {"cmd", {"/C", "start", "", "/wait", "msiexec", "/i", path, "/qn"}};
   if (ends_with(lower, ".deb")) {
     if (as_root) return {"apt-get", {"install", "--yes", path}};
     return {"pkexec", {"apt-get", "install", "--yes", path}};
@@ -115,19 +117,30 @@ Status install_appimage(const fs::path& file) {
   return copied;
 }
 
-Result<Json> run_installer(const fs::path& file) {
-  const std::string lower = ascii_lower(utf8_lossy(file.string()));
-  int32_t code = 0;
-  if (ends_with(lower, ".appimage")) {
+namespace {
+
+// Installs the file and waits: the installer's exit code, or why it could not be started.
+Result<int32_t> install_file(const fs::path& file) {
+  if (ends_with(ascii_lower(utf8_lossy(file.string())), ".appimage")) {
     if (auto done = install_appimage(file); !done) return error(done.error());
-  } else {
-    const CommandLine line = store_install_command(file, ::geteuid() == 0);
-    auto run = platform::run_program(line.program, line.args);
-    if (!run) return error(run.error());
-    code = exit_code_of(*run);
+    return 0;
+  }
+  const CommandLine line = store_install_command(file, ::geteuid() == 0);
+  auto run = platform::run_program(line.program, line.args);
+  if (!run) return error(run.error());
+  return exit_code_of(*run);
+}
+
+}  // namespace
+
+Result<Json> run_installer(const fs::path& file) {
+  auto code = install_file(file);
+  if (!code) {
+    put_back(file);
+    return error(code.error());
   }
   remove_aside(file);
-  return Json{{"exit", code}};
+  return Json{{"exit", *code}};
 }
 
 Result<PendingDownload> take_download(DownloadSlot& slot) {
@@ -169,6 +182,14 @@ Result<fs::path> copy_aside(const fs::path& file) {
 void remove_aside(const fs::path& file) {
   ::unlink(file.c_str());
   ::rmdir(file.parent_path().c_str());
+}
+
+void put_back(const fs::path& file) {
+  const fs::path back = file.parent_path().parent_path() / file.filename();
+  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, back.c_str(), RENAME_NOREPLACE) != 0 &&
+      (errno == EINVAL || errno == ENOSYS))
+    ::link(file.c_str(), back.c_str());  // where the flag is refused; fails on a taken name too
+  remove_aside(file);
 }
 
 Result<Json> install_download(const fs::path& file, uint64_t total, uint64_t received,

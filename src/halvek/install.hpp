@@ -47,8 +47,12 @@ Result<std::filesystem::path> copy_aside(const std::filesystem::path& file);
 // Deletes a file moved or copied aside, and its folder.
 void remove_aside(const std::filesystem::path& file);
 
-// The store's run of a file aside: installs, waits, deletes it (unless nothing could be
-// started) and answers {"exit": code}.
+// Moves a file aside back to the name it was downloaded under while that name is free, else
+// deletes it (a download the page began anew under the name stays); its folder goes.
+void put_back(const std::filesystem::path& file);
+
+// The store's run of a file aside: installs, waits, deletes it and answers {"exit": code}; when
+// nothing could be started, the file is put back.
 Result<Json> run_installer(const std::filesystem::path& file);
 
 // The store install of a taken download: completeness, signature, run.

@@ -48,15 +48,20 @@ bool eventually(const std::function<bool()>& done, int ms = 5000) {
   return done();
 }
 
-std::string json_text(const std::string& text) { return Json(text).dump(); }
+// The folders that installs made aside in a download folder.
+std::vector<fs::path> folders_aside(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& sub : fs::directory_iterator(folder, ec))
+    if (sub.path().filename().string().rfind(".install-", 0) == 0) out.push_back(sub.path());
+  return out;
+}
 
 // The files that installs moved or copied aside in a download folder.
 std::vector<fs::path> files_aside(const fs::path& folder) {
   std::vector<fs::path> out;
-  std::error_code ec;
-  for (const auto& sub : fs::directory_iterator(folder, ec))
-    if (sub.path().filename().string().rfind(".install-", 0) == 0)
-      for (const auto& file : fs::directory_iterator(sub.path())) out.push_back(file.path());
+  for (const fs::path& sub : folders_aside(folder))
+    for (const auto& file : fs::directory_iterator(sub)) out.push_back(file.path());
   return out;
 }
 
@@ -474,7 +479,9 @@ TEST_F(Signed, EachKindPassesOnlyWithTheAcceptedSignerIntact) {
     const fs::path file = make(c.name, c.signer, c.tampered);
     auto checked = platform::verify_installer(file, platform::build_signers());
     EXPECT_EQ(checked.ok(), c.ok) << c.name << " signer " << int(c.signer) << " tampered " << c.tampered;
-    if (!checked) EXPECT_EQ(checked.error(), not_signed) << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), not_signed) << c.name;
+    }
     // No signer set (the default build): every kind refuses, signed or not.
     auto none = platform::verify_installer(file, platform::AcceptedSigners{});
     EXPECT_EQ(none.ok() ? "" : none.error(),
@@ -573,24 +580,51 @@ TEST_F(Signed, StoreInstallTable) {
   EXPECT_EQ(files_aside(store_folder()), std::vector<fs::path>{});
 }
 
-TEST_F(Signed, StoreInstallerEndsAndStarts) {
+TEST_F(Signed, StoreInstallerEndedBySignal) {
   const fs::path signed_exe = make("app.exe", Signer::accepted);
-  {
-    // Killed by a signal: never exit 0.
-    test::FakePrograms fakes;
-    fakes.add("cmd", {.script = "kill -KILL $$"});
-    EXPECT_TRUE(stream_file("halvek", signed_exe).ok);
-    EXPECT_EQ(run("velto_halvek_install"), ok_answer(Json{{"exit", 137}}));
+  // Killed by a signal: never exit 0.
+  test::FakePrograms fakes;
+  fakes.add("cmd", {.script = "kill -KILL $$"});
+  EXPECT_TRUE(stream_file("halvek", signed_exe).ok);
+  EXPECT_EQ(run("velto_halvek_install"), ok_answer(Json{{"exit", 137}}));
+}
+
+// An installer that cannot be started answers its start error and leaves the checked file where
+// the page put it, with nothing aside; a download the page began anew under that name is kept.
+TEST_F(Signed, StoreInstallerThatCannotStartLeavesTheDownload) {
+  struct Case {
+    std::string name, error;
+  };
+  const std::vector<Case> cases = {
+      {"app.exe", kMissing},
+      {"setup.msi", kMissing},
+      {"velto-pkg.deb", kMissing},
+      {"Velto.AppImage", "Not a directory (os error 20)"},
+  };
+  std::vector<fs::path> made;
+  for (const auto& c : cases) made.push_back(make(c.name, Signer::accepted));
+  // No cmd, pkexec or apt-get on PATH, and a file where ~/Applications would be.
+  test::FakePrograms fakes(/*only=*/true);
+  sandbox_.write("home/Applications", "not a folder");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(stream_file("halvek", made[i]).ok);
+    EXPECT_EQ(run("velto_halvek_install"), error_answer(cases[i].error));
+    EXPECT_TRUE(test::read_file(store_folder() / cases[i].name) == test::read_file(made[i]))
+        << "not the downloaded bytes";
+    EXPECT_EQ(folders_aside(store_folder()), std::vector<fs::path>{});
+    EXPECT_EQ(run("velto_halvek_install"), error_answer(kNoDownloadText));
   }
-  {
-    // No cmd at all: its start failure, and the file stays (where it was checked).
-    test::FakePrograms fakes(/*only=*/true);
-    EXPECT_TRUE(stream_file("halvek", signed_exe).ok);
-    EXPECT_EQ(run("velto_halvek_install"), error_answer(kMissing));
-    const std::vector<fs::path> kept = files_aside(store_folder());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(test::read_file(kept[0]) == test::read_file(signed_exe));
-  }
+
+  EXPECT_TRUE(stream_file("halvek", made[0]).ok);
+  auto taken = take_download(store_->slot);
+  ASSERT_TRUE(taken.ok()) << taken.error();
+  EXPECT_TRUE(stream("halvek", "app.exe", "next").ok);
+  auto done = install_download(*taken->path, taken->total, taken->received);
+  EXPECT_EQ(done ? "" : done.error(), kMissing);
+  EXPECT_EQ(test::read_file(store_folder() / "app.exe"), "next");
+  EXPECT_EQ(folders_aside(store_folder()), std::vector<fs::path>{});
+  EXPECT_EQ(run("velto_halvek_chunk", {{"data", "IQ=="}}), ok_answer(5));
 }
 
 // The page rewrites the file of its download between the check and the use (a verifier that
@@ -714,6 +748,8 @@ TEST_F(Signed, UpdateRefusalsStartNothing) {
   const fs::path deb = make("velto.deb", Signer::accepted);
   EXPECT_TRUE(stream_file("update", deb).ok);
   EXPECT_EQ(run("velto_update_install"), error_answer("Failed to start installer: " + kMissing));
+  EXPECT_TRUE(test::read_file(update_folder() / "velto.deb") == test::read_file(deb));
+  EXPECT_EQ(folders_aside(update_folder()), std::vector<fs::path>{});
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(fakes.calls("cmd"), Calls{});
   EXPECT_FALSE(app_->exit_code().has_value());
