@@ -103,7 +103,9 @@ TEST(SigninHandoff, FailureTable) {
       ASSERT_TRUE(std::holds_alternative<SharedRecord>(loaded));
       EXPECT_EQ(std::get<SharedRecord>(loaded).refresh_token, stored == "old" ? kOld : kNew);
     }
-    if (!row.record) EXPECT_TRUE(t.service.requests().empty());
+    if (!row.record) {
+      EXPECT_TRUE(t.service.requests().empty());
+    }
   }
 }
 

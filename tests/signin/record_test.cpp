@@ -82,7 +82,9 @@ TEST(SharedRecordParse, AcceptedAndRejectedForms) {
     auto record = parse_shared_record(row.text);
     SCOPED_TRACE(row.text.substr(0, 120));
     EXPECT_EQ(record.has_value(), row.updated_at.has_value());
-    if (record && row.updated_at) EXPECT_EQ(record->updated_at, *row.updated_at);
+    if (record && row.updated_at) {
+      EXPECT_EQ(record->updated_at, *row.updated_at);
+    }
   }
 }
 

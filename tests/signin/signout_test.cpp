@@ -35,7 +35,9 @@ TEST(SharedSignout, VaultAndServiceTable) {
     test::TestSignin t;
     const std::string stored = row.stored;
     if (stored == "valid") t.store("user-1", kToken);
-    if (stored == "invalid") ASSERT_FALSE(vault_store(t.context.ids, "[1]"));
+    if (stored == "invalid") {
+      ASSERT_FALSE(vault_store(t.context.ids, "[1]"));
+    }
     if (!row.logout_reply.is_null()) t.service.script("/api/auth/logout", row.logout_reply);
     const int64_t before = now_millis();
     const auto start = steady_clock::now();
@@ -45,7 +47,9 @@ TEST(SharedSignout, VaultAndServiceTable) {
     EXPECT_GE(read_signed_out_at(t.context.directory), before);
     const auto sent = t.service.requests_to("/api/auth/logout");
     ASSERT_EQ(sent.size(), row.removed ? 1u : 0u);
-    if (row.removed) EXPECT_EQ(sent[0]["body"], R"({"everywhere":true,"refreshToken":")" + kToken + "\"}");
+    if (row.removed) {
+      EXPECT_EQ(sent[0]["body"], R"({"everywhere":true,"refreshToken":")" + kToken + "\"}");
+    }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(t.context.directory) / "device.lock"));
   }
 }
