@@ -4,12 +4,11 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "system_monitor/files.hpp"
 #include "system_monitor/numbers.hpp"
 
 namespace velto::sysmon {
@@ -41,12 +40,6 @@ std::optional<uint64_t> read_amount(
 }
 
 uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 using ClientKey = std::pair<std::string, uint64_t>;
 ClientKey key_of(const DrmClient& c) { return {c.device(), c.id}; }

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,6 +13,7 @@
 #include "common/text.hpp"
 #include "common/thread.hpp"
 #include "system_monitor/commands.hpp"
+#include "system_monitor/files.hpp"
 #include "system_monitor/numbers.hpp"
 
 namespace velto::sysmon {
@@ -65,12 +64,6 @@ std::vector<std::string> split_blanks(const std::string& line) {
 double number_or(const std::string& text, double fallback) {
   auto v = parse_number(text);
   return v ? *v : fallback;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::optional<double> read_number(const std::filesystem::path& path) {

@@ -9,12 +9,11 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
 #include "common/log.hpp"
+#include "system_monitor/files.hpp"
 #include "system_monitor/numbers.hpp"
 #include "system_monitor/snapshot.hpp"
 
@@ -32,12 +31,6 @@ pids_item kFullItems[] = {PIDS_ID_PID,  PIDS_ID_PPID,      PIDS_CMD,        PIDS
                           PIDS_IO_READ_BYTES, PIDS_IO_WRITE_BYTES, PIDS_ID_RUID};
 
 stat_item kCpuItems[] = {STAT_TIC_ID, STAT_TIC_SUM_TOTAL, STAT_TIC_SUM_IDLE};
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::optional<std::string> read_exe(uint32_t pid) {
   std::error_code ec;

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "shared_signin/vault.hpp"
 #include "signin/signin_support.hpp"
 #include "support/desktop_session.hpp"
@@ -60,8 +65,13 @@ void store_foreign(const char* schema_name, const std::string& service, const st
   ASSERT_TRUE(stored) << (err ? err->message : "");
 }
 
-// The secrets of every item with these two attributes, whatever its schema.
-std::vector<std::string> secrets_under(const std::string& service, const std::string& user) {
+// Every item with these two attributes, whatever its schema: its secret and when it was last
+// written, to the keyring's second.
+struct Stored {
+  std::string secret;
+  guint64 modified = 0;
+};
+std::vector<Stored> items_under(const std::string& service, const std::string& user) {
   SecretSchema schema{};
   schema.name = "any";
   schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
@@ -74,15 +84,22 @@ std::vector<std::string> secrets_under(const std::string& service, const std::st
   GList* items = secret_service_search_sync(
       secrets, &schema, attributes,
       SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, nullptr);
-  std::vector<std::string> out;
+  std::vector<Stored> out;
   for (GList* at = items; at; at = at->next) {
     SecretValue* value = secret_item_get_secret(SECRET_ITEM(at->data));
-    out.emplace_back(value ? secret_value_get_text(value) : "");
+    out.push_back({value ? secret_value_get_text(value) : "",
+                   secret_item_get_modified(SECRET_ITEM(at->data))});
     if (value) secret_value_unref(value);
   }
   g_list_free_full(items, g_object_unref);
   g_hash_table_unref(attributes);
   if (secrets) g_object_unref(secrets);
+  return out;
+}
+
+std::vector<std::string> secrets_under(const std::string& service, const std::string& user) {
+  std::vector<std::string> out;
+  for (auto& item : items_under(service, user)) out.push_back(std::move(item.secret));
   return out;
 }
 
@@ -107,6 +124,85 @@ TEST(SigninVault, StoreLeavesOneItemWhoeverWroteTheOthers) {
   VaultIds someone = t.context.ids;
   someone.user = "someone";
   EXPECT_FALSE(vault_delete(someone));
+}
+
+// Waits for the wall clock's next whole second: what is written after it is later, to the
+// keyring's second, than what was written before.
+void next_second() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec at{now.tv_sec + 1, 0};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+// Items under the record's names from several writers, in whatever order the keyring lists
+// them: the one written last is the record, and in the same second the record's own schema's.
+TEST(SigninVault, ReadTakesTheItemWrittenLast) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  test::TestSignin t;
+  const std::string& service = t.context.ids.service;
+  const std::string own = shared_record_to_json(*shared_record_new("user-own", kToken));
+  const std::string foreign = shared_record_to_json(*shared_record_new("user-foreign", kToken));
+  constexpr const char* kOwn = "org.velto.SharedSignin";  // as this system writes it
+  constexpr const char* kGeneric = "org.freedesktop.Secret.Generic";
+  constexpr const char* kOther = "org.example.Other";
+  struct Plant {
+    const char* schema;
+    std::string secret;
+    bool later = false;  // written in a later second than the plants before it
+  };
+  const struct {
+    const char* what;
+    std::vector<Plant> plants;
+    std::optional<std::string> user;  // none: no record
+  } cases[] = {
+      {"foreign items, then the record",
+       {{kGeneric, "junk 1"}, {kOther, "junk 2"}, {kOwn, own, true}},
+       "user-own"},
+      {"the record, then a foreign record",
+       {{kOwn, own}, {kOther, "junk 1"}, {kGeneric, foreign, true}},
+       "user-foreign"},
+      {"the record, then two foreign items",
+       {{kOwn, own}, {kGeneric, "junk 1", true}, {kOther, "junk 2"}},
+       std::nullopt},
+      {"one second, the record first",
+       {{kOwn, own}, {kGeneric, foreign}, {kOther, "junk 1"}},
+       "user-own"},
+      {"one second, the record last",
+       {{kOther, "junk 1"}, {kGeneric, foreign}, {kOwn, own}},
+       "user-own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Planted again should a second begin in the middle of plants meant for one second.
+    bool planted = false;
+    for (int attempt = 0; attempt < 5 && !planted; ++attempt) {
+      ASSERT_FALSE(vault_delete(t.context.ids));
+      for (const auto& plant : c.plants) {
+        if (plant.later) next_second();
+        store_foreign(plant.schema, service, "shared", plant.secret);
+      }
+      std::map<std::string, guint64> modified;
+      for (const auto& item : items_under(service, "shared")) modified[item.secret] = item.modified;
+      ASSERT_EQ(modified.size(), c.plants.size());
+      planted = true;
+      for (size_t i = 1; i < c.plants.size(); ++i) {
+        const guint64 before = modified.at(c.plants[i - 1].secret);
+        const guint64 now = modified.at(c.plants[i].secret);
+        ASSERT_LE(before, now);
+        planted = planted && (now > before) == c.plants[i].later;
+      }
+    }
+    ASSERT_TRUE(planted);
+    const auto loaded = load_shared_record(t.context.ids);
+    if (c.user) {
+      ASSERT_TRUE(std::holds_alternative<SharedRecord>(loaded));
+      EXPECT_EQ(std::get<SharedRecord>(loaded).user_id, *c.user);
+    } else {
+      EXPECT_TRUE(std::holds_alternative<NoRecord>(loaded));
+    }
+  }
 }
 
 TEST(SigninVault, InvalidTextIsNoRecordAndStays) {

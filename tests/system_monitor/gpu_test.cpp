@@ -292,6 +292,45 @@ TEST(SysmonGpu, DrmClientsGiveBusyOverTheIntervalCountingEachClientOnce) {
   EXPECT_EQ(third.procs, (std::map<uint32_t, double>{{100, 0.0}, {101, 0.0}}));
 }
 
+// A file whose read fails (a folder in its place fails with EISDIR, as an fdinfo entry closed
+// between the open and the read fails with ENOENT) costs its own entry or figure only.
+TEST(SysmonGpu, AFileThatFailsItsReadCostsOnlyItsOwnFigure) {
+  TempDir dir;
+  const fs::path sys = drm_fixture(dir);
+  const fs::path sensor = sys / "devices/pci0000:00/0000:03:00.0/hwmon/hwmon4/temp1_input";
+  fs::remove(sensor);
+  fs::create_directory(sensor);
+
+  const FakeProc proc{dir};
+  auto files = [&](uint64_t busy) {
+    proc.open(100, 3, "/dev/dri/card0",
+              "drm-driver:\tamdgpu\ndrm-pdev:\t0000:03:00.0\ndrm-client-id:\t9\n"
+              "drm-engine-gfx:\t" +
+                  std::to_string(busy) + " ns\n");
+  };
+  files(0);
+  proc.open(100, 4, "/dev/dri/card0", "");
+  const fs::path closed = dir / "proc/100/fdinfo/4";
+  fs::remove(closed);
+  fs::create_directory(closed);
+
+  DrmClients clients((dir / "proc").string());
+  const auto t0 = std::chrono::steady_clock::time_point() + 100s;
+  clients.sample(t0);
+  files(1'250'000'000);
+  const DrmActivity activity = clients.sample(t0 + 2500ms);
+  EXPECT_EQ(activity.procs, (std::map<uint32_t, double>{{100, 50.0}}));
+
+  FakeRunner none;
+  const Json record = build_gpu_record(none.runner(), 0, sys.string(), activity, 79);
+  EXPECT_EQ(record["t"], 79);
+  EXPECT_EQ(record["procs"].dump(), R"({"100":50.0})");
+  ASSERT_EQ(record["gpus"].size(), 2u);
+  EXPECT_TRUE(record["gpus"][0]["temp"].is_null());
+  EXPECT_EQ(record["gpus"][0]["engines"].dump(), R"({"3D":37.0})");
+  EXPECT_EQ(record["gpus"][0]["ded_used"], 1000.0);
+}
+
 TEST(SysmonGpu, FirstCallAnswersTheEmptyCacheThenTheSamplerFillsIt) {
   test::FakePrograms fakes(true);
   fakes.add("nvidia-smi", {"0, Fake GPU, 12, 1, 2, 40, 1.0, 00000000:09:00.0\n", "", 0, ""});

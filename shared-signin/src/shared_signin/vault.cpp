@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <tuple>
 #include <vector>
 
 #include "build_settings.hpp"
@@ -12,10 +13,11 @@ namespace velto::signin {
 namespace {
 
 constexpr size_t kMaxSecretBytes = 2560;
+constexpr std::string_view kSchemaName = "org.velto.SharedSignin";
 
 SecretSchema schema_for(const VaultIds& ids) {
   SecretSchema schema{};
-  schema.name = "org.velto.SharedSignin";
+  schema.name = kSchemaName.data();
   schema.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
   schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
   schema.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -93,6 +95,43 @@ std::optional<StoreFailure> any_locked(const Items& items) {
   return std::nullopt;
 }
 
+// Where several items carry the record's names (other programs write items of their own
+// beside it), the record is the one written last, as a store by the last writer wins; in the
+// same second the record's own schema's, then the higher object path, so the answer never
+// depends on the order in which the store lists them.
+SecretItem* record_item(const Items& items) {
+  using Rank = std::tuple<guint64, bool, std::string>;
+  auto rank = [](SecretItem* item) {
+    gchar* schema = secret_item_get_schema_name(item);
+    const bool own = schema && kSchemaName == schema;
+    g_free(schema);
+    const char* path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    return Rank{secret_item_get_modified(item), own, path ? path : ""};
+  };
+  SecretItem* best = nullptr;
+  Rank best_rank;
+  for (GList* at = items.list; at; at = at->next) {
+    auto* item = SECRET_ITEM(at->data);
+    Rank r = rank(item);
+    if (!best || r > best_rank) {
+      best = item;
+      best_rank = std::move(r);
+    }
+  }
+  return best;
+}
+
+std::variant<std::optional<std::string>, StoreFailure> secret_text(SecretItem* item) {
+  SecretValue* value = secret_item_get_secret(item);
+  if (!value) return StoreFailure{"the record's secret could not be read"};
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string text(bytes ? bytes : "", bytes ? length : 0);
+  secret_value_unref(value);
+  if (!is_utf8(text)) return StoreFailure{"the record's secret is not UTF-8 text"};
+  return text;
+}
+
 // Deletes every listed item but the one at `keep` (an object path, or none).
 std::optional<StoreFailure> delete_items(const Items& items, const char* keep) {
   for (GList* at = items.list; at; at = at->next) {
@@ -143,36 +182,14 @@ std::variant<std::optional<std::string>, StoreFailure> vault_read(const VaultIds
   Items items;
   auto failed = default_collection_open(service, false);
   if (!failed) failed = search(service, ids, true, items);
-  if (failed) {
-    g_object_unref(service);
-    return *failed;
-  }
-  std::optional<std::string> secret;
-  std::optional<StoreFailure> failure;
-  for (GList* at = items.list; at && !secret && !failure; at = at->next) {
-    auto* item = SECRET_ITEM(at->data);
-    if (secret_item_get_locked(item)) {
-      failure = StoreFailure{"the collection holding the record is locked"};
-      break;
-    }
-    SecretValue* value = secret_item_get_secret(item);
-    if (!value) {
-      failure = StoreFailure{"the record's secret could not be read"};
-      break;
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string text(bytes ? bytes : "", bytes ? length : 0);
-    secret_value_unref(value);
-    if (!is_utf8(text)) {
-      failure = StoreFailure{"the record's secret is not UTF-8 text"};
-      break;
-    }
-    secret = std::move(text);
-  }
+  if (!failed) failed = any_locked(items);
+  std::variant<std::optional<std::string>, StoreFailure> out = std::optional<std::string>();
+  if (failed)
+    out = *failed;
+  else if (SecretItem* item = record_item(items))
+    out = secret_text(item);
   g_object_unref(service);
-  if (failure) return *failure;
-  return secret;
+  return out;
 }
 
 LoadOutcome load_shared_record(const VaultIds& ids) {

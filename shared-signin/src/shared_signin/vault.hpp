@@ -27,7 +27,9 @@ struct StoreFailure {
 };
 using LoadOutcome = std::variant<SharedRecord, NoRecord, StoreFailure>;
 
-// The secret as stored: none when there is no item.
+// The secret as stored: none when there is no item. Where other programs stored items under
+// the same names, the one written last holds the record (in the same second, ours); a locked
+// one among them is a failure, as it might be the latest.
 std::variant<std::optional<std::string>, StoreFailure> vault_read(const VaultIds& ids);
 // Reads and checks the stored record; an invalid text is no record and stays stored.
 LoadOutcome load_shared_record(const VaultIds& ids);
