@@ -94,7 +94,7 @@ TEST(SigninFlags, ClosedAndBrokenStandardOutputKeepTheExitCode) {
 TEST(SigninFlagsSerial, StateWinsAndSignoutRemovesTheRecord) {
   VELTO_REQUIRE_DESKTOP_SESSION();
   Flags f;
-  test::ScriptedService service(std::string(build::kPanelHost));
+  test::ScriptedService service{std::string(build::kPanelHost)};
   const VaultIds ids = vault_ids();
   ASSERT_FALSE(vault_store(ids, shared_record_to_json(*shared_record_new("flag-user", kToken))));
   auto ran = f.run({"--velto-signin-state"}, {"VELTO_SHARED_SIGNIN=0"});

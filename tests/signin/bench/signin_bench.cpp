@@ -36,7 +36,7 @@ struct Sample {
 };
 
 Sample start_shell(bool hand_off, const TempDir& dir) {
-  ScriptedService service(std::string(build::kPanelHost));
+  ScriptedService service{std::string(build::kPanelHost)};
   std::vector<std::string> env = {"VELTO_SIGNIN_DIR=" + (dir / "signin").string()};
   if (hand_off) {
     (void)signin::vault_store(signin::vault_ids(),
