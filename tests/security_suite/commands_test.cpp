@@ -74,8 +74,8 @@ TEST(Gate, PassesOnlyWhenTheMainUrlNamesThePanel) {
   const std::string host = "https://" + std::string(build::kPanelHost);
   EXPECT_EQ(security_suite_gate(host + "/app/security-suite?standalone=1"), std::nullopt);
   EXPECT_EQ(security_suite_gate("x/app/security-suite-beta"), std::nullopt);  // a plain substring
-  for (const std::string url : {host + "/app/messenger?sv=1", host + "/app/Security-Suite",
-                                host + "app/security-suite", std::string()})
+  for (const std::string& url : {host + "/app/messenger?sv=1", host + "/app/Security-Suite",
+                                 host + "app/security-suite", std::string()})
     EXPECT_EQ(security_suite_gate(url), std::string(kGateText)) << url;
 }
 

@@ -322,7 +322,9 @@ TEST(NftDocument, RuleFieldsTable) {
     const Json& expr = json["nftables"][2]["add"]["rule"]["expr"];
     ASSERT_EQ(expr.size(), c.port ? 5u : 3u) << c.action;
     EXPECT_TRUE(expr.back().contains(c.verdict)) << c.action << " " << expr;
-    if (c.port) EXPECT_EQ(expr[3]["match"]["right"], *c.port);
+    if (c.port) {
+      EXPECT_EQ(expr[3]["match"]["right"], *c.port);
+    }
   }
 }
 
