@@ -72,11 +72,11 @@ int replace_in(int dir_fd, const std::string& name, std::string_view bytes, mode
   return failed;
 }
 
-// Truncates the file that `name` opens (through a link when `follow`) and writes the bytes,
-// then syncs; the file keeps its inode, so its other links and its folder's mode do not matter.
-int write_in_place(int dir_fd, const std::string& name, std::string_view bytes, bool follow) {
-  Fd file(::openat(dir_fd, name.c_str(),
-                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW)));
+// Truncates the file `name` (never through a link) and writes the bytes, then syncs; the file
+// keeps its inode, so its other links and its folder's mode do not matter.
+int write_in_place(int dir_fd, const std::string& name, std::string_view bytes) {
+  Fd file(
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
   if (file.get() < 0) return errno;
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return errno;
@@ -173,10 +173,8 @@ Status write_back(const std::string& path, std::string_view bytes) {
                                                         : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return error("bad path");
-  auto folder_at = path_at(folder);
-  if (!folder_at) return error(platform::last_io_error_text());
-  Fd dir(::openat(folder_at->at(), folder_at->name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return error(platform::last_io_error_text());
+  Fd dir = open_folder_guarded(folder);
+  if (!dir) return error(platform::last_io_error_text());
 
   struct stat st;
   int failed = 0;
@@ -186,17 +184,18 @@ Status write_back(const std::string& path, std::string_view bytes) {
     failed = replace_in(dir.get(), name, bytes, 0666, nullptr);
   } else if (S_ISLNK(st.st_mode)) {
     // Written where the link leads, as writing through the path would; a broken link fails.
-    failed = write_in_place(dir.get(), name, bytes, true);
+    std::string target = name;
+    failed = follow_links_guarded(dir, target) ? write_in_place(dir.get(), target, bytes) : errno;
   } else if (!S_ISREG(st.st_mode)) {
     return error("not a regular file");
   } else if (::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0) {
     failed = errno;  // a file we may not write is not replaced
   } else if (st.st_nlink > 1) {
-    failed = write_in_place(dir.get(), name, bytes, false);  // a new file would part the links
+    failed = write_in_place(dir.get(), name, bytes);  // a new file would part the links
   } else {
     failed = replace_in(dir.get(), name, bytes, 0666, &st);
     // A folder we may not change (read-only, or sticky and not ours): the file is written.
-    if (failed == EACCES || failed == EPERM) failed = write_in_place(dir.get(), name, bytes, false);
+    if (failed == EACCES || failed == EPERM) failed = write_in_place(dir.get(), name, bytes);
   }
   if (failed != 0) return error(platform::io_error_text(failed));
   return ok_status();

@@ -29,7 +29,9 @@ bool store_copy(const std::string& dir, const std::string& key, std::string_view
 // a folder we may change is replaced by a temporary file beside it, renamed over it, so a failed
 // write leaves the old file as it was; a file with other links, one in a folder we may not
 // change, or one reached through a link is written in place. A file there that we may not write
-// is not replaced. Paths of any length are reached folder by folder.
+// is not replaced. Paths of any length are reached folder by folder, and a link on the way is
+// followed only where may_follow_link allows it: another user's link in a sticky folder that
+// others may write fails the write.
 Status write_back(const std::string& path, std::string_view bytes);
 
 // The command bodies, with the quarantine folder given.

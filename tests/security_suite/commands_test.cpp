@@ -75,7 +75,7 @@ TEST(Gate, PassesOnlyWhenTheMainUrlNamesThePanel) {
   EXPECT_EQ(security_suite_gate(host + "/app/security-suite?standalone=1"), std::nullopt);
   EXPECT_EQ(security_suite_gate("x/app/security-suite-beta"), std::nullopt);  // a plain substring
   for (const std::string& url : {host + "/app/messenger?sv=1", host + "/app/Security-Suite",
-                                host + "app/security-suite", std::string()})
+                                 host + "app/security-suite", std::string()})
     EXPECT_EQ(security_suite_gate(url), std::string(kGateText)) << url;
 }
 

@@ -1,13 +1,21 @@
 // The quarantine over real files: records, the private copies, the write-back and its failures.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "platform/fd.hpp"
+#include "security_suite/path_at.hpp"
 #include "security_suite/quarantine.hpp"
 #include "support/deep_tree.hpp"
 #include "support/temp_dir.hpp"
@@ -230,6 +238,121 @@ TEST_F(Quarantine, ARestoreThroughALinkWritesItsTarget) {
   ASSERT_TRUE(quarantine_restore(state, "link.txt").ok());
   EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
   EXPECT_EQ(read_file(target), "saved");
+}
+
+// A user id that is not ours, for links another user plants.
+uid_t other_uid() { return ::geteuid() == 4242 ? 4243 : 4242; }
+
+// Runs `body` in a forked child as user and group `uid`: 0 when it held, 77 when the child cannot
+// become that user (no CAP_SETUID, or a user namespace that maps our user only).
+int as_user(uid_t uid, const std::function<bool()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)::setgroups(0, nullptr);
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(77);
+    ::_exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A link in a folder that others may write is followed only where the kernel's protected_symlinks
+// rule would follow it, whatever the machine's setting of that rule.
+TEST(QuarantineSharedFolder, ARestoreFollowsAnotherUsersLinkOnlyWhereTheStickyRuleAllows) {
+  const uid_t other = other_uid();
+  // Without a second user (not root, or a user namespace that maps ours only) the cases of our own
+  // links run here and the rule's table below covers the other owners.
+  const bool have_other = as_user(other, [] { return true; }) == 0;
+  const struct {
+    const char* what;
+    mode_t mode;          // of the shared folder S
+    bool folder_other;    // S belongs to the other user
+    bool link_other;      // the other user planted the link
+    bool through_folder;  // the link is S/sub on the way to S/sub/inner.txt, not S/doc.txt
+    bool followed;
+  } cases[] = {
+      {"another user's link in a sticky folder", 01777, false, true, false, false},
+      {"another user's link to a folder in a sticky folder", 01777, false, true, true, false},
+      {"our own link", 01777, false, false, false, true},
+      {"our own link to a folder", 01777, false, false, true, true},
+      {"the folder owner's link", 01777, true, true, false, true},
+      {"the folder owner's link to a folder", 01777, true, true, true, true},
+      {"another user's link in a folder without the sticky bit", 0777, false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if ((c.folder_other || c.link_other) && !have_other) continue;
+    TempDir t;
+    SecurityRecord state;
+    const fs::path shared = t / "S";
+    const std::string relative = c.through_folder ? "S/sub/inner.txt" : "S/doc.txt";
+    const auto original = t.write(relative, "saved");
+    if (c.folder_other) {
+      ASSERT_EQ(::chown(shared.c_str(), other, other), 0);
+    }
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    ASSERT_TRUE(quarantine_file(state, original.string(), (t / "q").string()).ok());
+    const std::string key = quarantine_key(relative);
+
+    const char* name = c.through_folder ? "sub" : "doc.txt";
+    fs::remove_all(shared / name);
+    const auto victim = t.write("victim.txt", "keep me");
+    fs::create_directory(t / "elsewhere");
+    const fs::path reached = c.through_folder ? t / "elsewhere/inner.txt" : victim;
+    const platform::UniqueFd folder(::open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const char* target = c.through_folder ? "../elsewhere" : "../victim.txt";
+    const auto plant = [&] { return ::symlinkat(target, folder.get(), name) == 0; };
+    ASSERT_EQ(c.link_other ? as_user(other, plant) : (plant() ? 0 : 1), 0);
+
+    auto answer = quarantine_restore(state, key);
+    if (c.followed) {
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      EXPECT_EQ(read_file(reached), "saved");
+      EXPECT_TRUE(state.quarantine.empty());
+    } else {
+      EXPECT_EQ(answer.ok() ? "restored" : answer.error(), "cannot restore");
+      EXPECT_EQ(state.quarantine.size(), 1u);  // kept for a later try
+      EXPECT_EQ(read_file(victim), "keep me");
+      EXPECT_FALSE(fs::exists(t / "elsewhere/inner.txt"));
+    }
+    EXPECT_TRUE(fs::is_symlink(shared / name));
+  }
+}
+
+TEST(QuarantineSharedFolder, TheLinkRuleLooksAtTheStickyBitAndTheWriteOfOthers) {
+  const uid_t self = 5, owner = 6, stranger = 7;
+  const struct {
+    mode_t folder_mode;
+    uid_t link_owner;
+    bool followed;
+  } cases[] = {
+      {01777, stranger, false}, {01777, self, true},    {01777, owner, true},
+      {01773, stranger, false}, {0777, stranger, true}, {01775, stranger, true},
+      {01770, stranger, true},
+  };
+  for (const auto& c : cases) {
+    struct stat folder {};
+    struct stat link {};
+    folder.st_mode = S_IFDIR | c.folder_mode;
+    folder.st_uid = owner;
+    link.st_mode = S_IFLNK | 0777;
+    link.st_uid = c.link_owner;
+    EXPECT_EQ(may_follow_link(folder, link, self), c.followed)
+        << std::oct << c.folder_mode << std::dec << " link of " << c.link_owner;
+  }
+}
+
+TEST_F(Quarantine, ALinkThatLeadsBackToItselfFailsTheRestore) {
+  const auto file = dir.write("loop.txt", "saved");
+  ASSERT_TRUE(quarantine_file(state, file.string(), qdir).ok());
+  fs::remove(file);
+  fs::create_symlink("loop.txt", file);
+  EXPECT_EQ(quarantine_restore(state, "loop.txt").error(), "cannot restore");
+  EXPECT_EQ(state.quarantine.size(), 1u);
 }
 
 TEST_F(Quarantine, DeleteDropsOnlyTheRecord) {
