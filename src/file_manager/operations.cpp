@@ -294,13 +294,13 @@ Result<Json> new_file(const std::string& path) {
 Result<Json> make_dir(const std::string& path) {
   if (has_nul(path)) return error(std::string(kNulPathText));
   if (path.empty()) return Json{{"path", ""}};
-  // "new/" names the folder "new".
-  std::string wanted = path;
-  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
-  const auto target = free_name(wanted);
-  if (!target) return error(no_free_name(wanted));
-  if (auto parents = make_parents(*target); !parents) return error(parents.error());
-  if (mkdir(target->c_str(), 0777) != 0) return error(last_io_error_text());
+  const auto target = free_name(path);
+  if (!target) return error(no_free_name(path));
+  // "new/" names the folder "new": the parents end before it.
+  std::string folder = *target;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (auto parents = make_parents(folder); !parents) return error(parents.error());
+  if (mkdir(folder.c_str(), 0777) != 0) return error(last_io_error_text());
   return Json{{"path", utf8_lossy(*target)}};
 }
 

@@ -73,10 +73,14 @@ TEST_F(Ops, NewFileAndFolderTakeFreeNames) {
   for (const char* expected : {"New folder", "New folder (2)", "New folder (3)"})
     EXPECT_EQ(ok(fm("fm_mkdir", {{"path", s(dir / "New folder")}}))["path"], s(dir / expected));
   EXPECT_EQ(ok(fm("fm_mkdir", {{"path", ""}})), (Json{{"path", ""}}));
-  // Trailing separators name the same folder.
-  const std::vector<std::pair<std::string, std::string>> trailing = {
-      {"new/", "new"}, {"p/q/r//", "p/q/r"}, {"new/", "new (2)"}};
-  for (const auto& [given, made] : trailing) {
+  // A free path is answered as given, trailing separators and all; a taken one by its free
+  // candidate.
+  const std::vector<std::pair<std::string, std::string>> given_and_made = {{"new/", "new/"},
+                                                                           {"p/q/r//", "p/q/r//"},
+                                                                           {"new/", "new (2)"},
+                                                                           {"new", "new (3)"},
+                                                                           {"plain", "plain"}};
+  for (const auto& [given, made] : given_and_made) {
     EXPECT_EQ(ok(fm("fm_mkdir", {{"path", s(dir / given)}})), (Json{{"path", s(dir / made)}}))
         << given;
     EXPECT_TRUE(fs::is_directory(dir / made)) << given;
