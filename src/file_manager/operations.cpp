@@ -30,27 +30,54 @@ constexpr const char* kSpecialText = "cannot copy a special file: ";
 
 std::string no_free_name(const std::string& path) { return "no free name for " + utf8_lossy(path); }
 
+// The entry at a path, as far as a later look can tell it from one made in its place.
+struct EntryId {
+  dev_t dev;
+  ino_t ino;
+  struct timespec ctime;
+};
+
+std::optional<EntryId> entry_id(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return EntryId{st.st_dev, st.st_ino, st.st_ctim};
+}
+
+bool same_entry(const EntryId& a, const EntryId& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.ctime.tv_sec == b.ctime.tv_sec &&
+         a.ctime.tv_nsec == b.ctime.tv_nsec;
+}
+
+// Renames a folder onto a folder made for it: making the folder fails on a taken name, and
+// rename() then replaces only that empty folder of ours. It is removed again on failure.
+int rename_folder_onto_placeholder(const std::string& from, const std::string& to) {
+  if (mkdir(to.c_str(), 0700) != 0) return errno;
+  const auto made = entry_id(to);
+  // Gone or no longer a folder: the name is someone else's now.
+  if (!made) return EEXIST;
+  if (rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int e = errno;
+  if (const auto now = entry_id(to); now && same_entry(*now, *made)) rmdir(to.c_str());
+  return e;
+}
+
 // Renames without ever replacing an entry; 0 or an errno. Where the file system refuses the
 // no-replace flag (NFS, many FUSE file systems), a file gets a hard link under the new name,
-// which fails on an existing one, before the old name goes; a folder is renamed after checking
-// that nothing is at the target.
+// which fails on an existing one, before the old name goes; a folder is renamed onto a
+// placeholder folder of its own.
 int rename_without_replacing(const std::string& from, const std::string& to) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   struct stat st;
   if (lstat(from.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) {
-    if (link(from.c_str(), to.c_str()) != 0) return errno;
-    if (unlink(from.c_str()) != 0) {
-      const int e = errno;
-      unlink(to.c_str());
-      return e;
-    }
-    return 0;
+  if (S_ISDIR(st.st_mode)) return rename_folder_onto_placeholder(from, to);
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  if (unlink(from.c_str()) != 0) {
+    const int e = errno;
+    unlink(to.c_str());
+    return e;
   }
-  if (lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return 0;
 }
 
 // The rename a move tries first.
@@ -294,13 +321,13 @@ Result<Json> new_file(const std::string& path) {
 Result<Json> make_dir(const std::string& path) {
   if (has_nul(path)) return error(std::string(kNulPathText));
   if (path.empty()) return Json{{"path", ""}};
-  // "new/" names the folder "new".
-  std::string wanted = path;
-  while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
-  const auto target = free_name(wanted);
-  if (!target) return error(no_free_name(wanted));
-  if (auto parents = make_parents(*target); !parents) return error(parents.error());
-  if (mkdir(target->c_str(), 0777) != 0) return error(last_io_error_text());
+  const auto target = free_name(path);
+  if (!target) return error(no_free_name(path));
+  // "new/" names the folder "new": the parents end before it.
+  std::string folder = *target;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (auto parents = make_parents(folder); !parents) return error(parents.error());
+  if (mkdir(folder.c_str(), 0777) != 0) return error(last_io_error_text());
   return Json{{"path", utf8_lossy(*target)}};
 }
 

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "file_manager/operations.hpp"
 #include "fm_fixture.hpp"
@@ -73,10 +75,14 @@ TEST_F(Ops, NewFileAndFolderTakeFreeNames) {
   for (const char* expected : {"New folder", "New folder (2)", "New folder (3)"})
     EXPECT_EQ(ok(fm("fm_mkdir", {{"path", s(dir / "New folder")}}))["path"], s(dir / expected));
   EXPECT_EQ(ok(fm("fm_mkdir", {{"path", ""}})), (Json{{"path", ""}}));
-  // Trailing separators name the same folder.
-  const std::vector<std::pair<std::string, std::string>> trailing = {
-      {"new/", "new"}, {"p/q/r//", "p/q/r"}, {"new/", "new (2)"}};
-  for (const auto& [given, made] : trailing) {
+  // A free path is answered as given, trailing separators and all; a taken one by its free
+  // candidate.
+  const std::vector<std::pair<std::string, std::string>> given_and_made = {{"new/", "new/"},
+                                                                           {"p/q/r//", "p/q/r//"},
+                                                                           {"new/", "new (2)"},
+                                                                           {"new", "new (3)"},
+                                                                           {"plain", "plain"}};
+  for (const auto& [given, made] : given_and_made) {
     EXPECT_EQ(ok(fm("fm_mkdir", {{"path", s(dir / given)}})), (Json{{"path", s(dir / made)}}))
         << given;
     EXPECT_TRUE(fs::is_directory(dir / made)) << given;
@@ -472,6 +478,80 @@ TEST_F(Ops, RenamesOnAFileSystemWithoutTheNoReplaceFlag) {
             "File exists (os error 17)");
   EXPECT_EQ(fs::directory_iterator(real / "folder")->path().filename(), "mine");
   EXPECT_EQ(read(real / "into/folder/x"), "x");
+  operation_hooks().after_free_name = nullptr;
+
+  // Into itself through a link: the rename fails, and it leaves nothing inside the folder.
+  fs::create_directory_symlink("into/folder", real / "alias");
+  EXPECT_EQ(
+      err(fm("fm_move", {{"sources", {s(view / "into/folder")}}, {"dest", s(view / "alias")}})),
+      "cannot move a folder into itself");
+  EXPECT_EQ(fs::directory_iterator(real / "into/folder")->path().filename(), "x");
+  EXPECT_EQ(std::distance(fs::directory_iterator(real / "into/folder"), {}), 1);
+}
+
+// Another program makes an empty folder at `raced` while `command` runs, and removes it once
+// the command has answered. It sets out after `pace` lookups of a missing name, so a run of
+// rounds with growing paces meets every step of the command. `stolen`: its folder was gone or
+// replaced when it came to remove it.
+struct RaceRound {
+  test::Answer answer;
+  bool made = false;
+  bool stolen = false;
+};
+
+template <class Command>
+RaceRound race_folder(const fs::path& raced, const fs::path& missing, int pace, Command command) {
+  RaceRound round;
+  std::atomic<bool> answered = false;
+  std::thread racer([&] {
+    struct stat st;
+    for (int i = 0; i < pace; ++i) (void)lstat(missing.c_str(), &st);
+    while (!answered && !round.made) round.made = mkdir(raced.c_str(), 0755) == 0;
+    if (!round.made) return;
+    answered.wait(false);
+    round.stolen = rmdir(raced.c_str()) != 0;
+  });
+  round.answer = command();
+  answered = true;
+  answered.notify_all();
+  racer.join();
+  return round;
+}
+
+TEST_F(Ops, AFolderRenamedWithoutTheNoReplaceFlagLeavesAFolderMadeMeanwhile) {
+  const fs::path real = dir / "real", view = dir / "view";
+  touch(real / "src" / "x", "x");
+  fs::create_directory(real / "into");
+  FuseView fuse(real, view);
+  if (!fuse.mounted()) GTEST_SKIP() << "no FUSE mount here (bindfs): " << fuse.why();
+  operation_hooks().last_candidate = 1;  // a move takes the raced name or none
+
+  const fs::path source = view / "src";
+  struct Case {
+    const char* command;
+    Json args;
+    fs::path raced;
+  };
+  const std::vector<Case> cases = {
+      {"fm_rename", {{"path", s(source)}, {"name", "dst"}}, view / "dst"},
+      {"fm_move", {{"sources", {s(source)}}, {"dest", s(view / "into")}}, view / "into" / "src"},
+  };
+  for (const auto& c : cases) {
+    int moved = 0, made = 0, stolen = 0;
+    for (int i = 0; i < 300 && !stolen; ++i) {
+      const auto round =
+          race_folder(c.raced, view / "missing", i % 16, [&] { return fm(c.command, c.args); });
+      made += round.made;
+      stolen += round.stolen;
+      if (!round.answer.ok) continue;  // the racer's folder was there first
+      ++moved;
+      ASSERT_EQ(::rename(c.raced.c_str(), source.c_str()), 0) << c.command;
+    }
+    EXPECT_EQ(stolen, 0) << c.command << " after " << moved << " moves";
+    EXPECT_GT(moved, 0) << c.command;
+    EXPECT_GT(made, 0) << c.command;
+    EXPECT_EQ(read(real / "src/x"), "x") << c.command;
+  }
 }
 
 }  // namespace
