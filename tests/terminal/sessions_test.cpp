@@ -378,8 +378,10 @@ TEST_P(OnShell, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
 
 // Running: present and neither a zombie nor dead (an orphan may wait for a reaper).
 bool process_running(pid_t pid) {
+  // One line; read through the stream, which takes a process that goes meanwhile as no line.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(stat, text);
   const size_t close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];
