@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -184,6 +184,11 @@ Result<StopSignal> StopSignal::make() {
 void StopSignal::raise() const {
   const uint64_t one = 1;
   (void)!::write(fd_.get(), &one, sizeof one);
+}
+
+void StopSignal::clear() const {
+  uint64_t count;
+  (void)!::read(fd_.get(), &count, sizeof count);
 }
 
 }  // namespace velto::platform

@@ -60,12 +60,14 @@ void end_in_background(PtyChild child, std::chrono::milliseconds grace);
 // text.
 Result<size_t> write_some(int fd, std::string_view bytes);
 
-// A one-shot wake-up that a thread polls beside its other descriptors.
+// A wake-up that a thread polls beside its other descriptors; once raised it stays readable
+// until cleared.
 class StopSignal {
  public:
   static Result<StopSignal> make();
   int fd() const { return fd_.get(); }
   void raise() const;
+  void clear() const;
 
  private:
   explicit StopSignal(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -86,8 +86,10 @@ void emit_data(host::AppOps& app, uint32_t id, std::string text, std::stop_token
 }
 
 // Streams one session's output until its terminal closes, fails or is stopped, then says so.
+// Its end is the session's: the writer is stopped with it.
 void pty_reader_thread(host::App app, std::shared_ptr<const platform::UniqueFd> master,
-                       platform::StopSignal wake, std::stop_token stop, uint32_t id) {
+                       platform::StopSignal wake, std::stop_source session, uint32_t id) {
+  const std::stop_token stop = session.get_token();
   std::stop_callback on_stop(stop, [&wake] { wake.raise(); });
   std::vector<char> buffer(16384);
   OutputDecoder decoder;
@@ -115,61 +117,178 @@ void pty_reader_thread(host::App app, std::shared_ptr<const platform::UniqueFd> 
     break;  // end of the stream (EIO once the terminal side is closed) or a failure
   }
   master.reset();
+  session.request_stop();
   app->emit("pty-exit", Json{{"id", id}});
 }
 
-// Writes the input that waits, in order, as the terminal takes it, until stopped.
-void pty_writer_thread(std::shared_ptr<const platform::UniqueFd> master,
-                       std::shared_ptr<InputQueue> input, platform::StopSignal wake,
-                       std::stop_token stop) {
-  std::stop_callback on_stop(stop, [&wake] { wake.raise(); });
-  const int fd = master->get();
-  std::unique_lock lock(input->mutex);
-  while (input->more.wait(lock, stop, [&] { return input->waiting() > 0; })) {
-    auto written = platform::write_some(fd, std::string_view(input->bytes).substr(input->offset));
+std::string refusal(size_t written, size_t size) {
+  return "pty_write: the terminal takes no input: " + std::to_string(written) + " of " +
+         std::to_string(size) + " bytes written";
+}
+
+// The answer of a waiting write, given once the queue's lock is let go: null, or the error.
+struct Reply {
+  host::Invocation call;
+  std::optional<std::string> failure;
+};
+
+void answer(Reply& reply) {
+  reply.failure ? reply.call.answer_error(std::move(*reply.failure)) : reply.call.answer(nullptr);
+}
+
+// Answers on the main thread, where the calls then also let their windows go.
+void send(std::vector<Reply>& replies) {
+  for (Reply& reply : replies) {
+    const host::App app = reply.call.app();
+    if (!app) {
+      answer(reply);
+      continue;
+    }
+    app->post([owned = std::make_shared<Reply>(std::move(reply))] { answer(*owned); });
+  }
+  replies.clear();
+}
+
+void finish(InputQueue& input, std::vector<Reply>& replies, std::optional<std::string> failure) {
+  replies.push_back({std::move(input.writes.front().call), std::move(failure)});
+  input.writes.pop_front();
+}
+
+// Writes what waits, in order, as far as the terminal takes it now; true when it takes no more.
+bool write_waiting(InputQueue& input, int fd, std::vector<Reply>& replies) {
+  const auto now = std::chrono::steady_clock::now();
+  if (input.waiting() > 0) {
+    auto written = platform::write_some(fd, std::string_view(input.bytes).substr(input.offset));
     if (!written) {
-      input->failure = written.error();
-      input->bytes.clear();
-      input->offset = 0;
+      input.failure = written.error();
+      input.bytes.clear();
+      input.offset = 0;
+      return false;
+    }
+    if (*written > 0) input.taken = now;
+    input.offset += *written;
+    if (input.waiting() > 0) return true;
+    input.bytes.clear();
+    input.offset = 0;
+  }
+  while (!input.writes.empty()) {
+    if (!input.failure.empty()) {
+      finish(input, replies, std::exchange(input.failure, {}));
       continue;
     }
-    input->offset += *written;
-    if (input->waiting() == 0) {
-      input->bytes.clear();
-      input->offset = 0;
+    WaitingWrite& write = input.writes.front();
+    auto written = platform::write_some(fd, std::string_view(write.data).substr(write.written));
+    if (!written) {
+      finish(input, replies, written.error());
       continue;
     }
-    lock.unlock();
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {wake.fd(), POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
-    lock.lock();
+    if (*written > 0) input.taken = now;
+    write.written += *written;
+    if (write.written < write.data.size()) return true;
+    finish(input, replies, std::nullopt);
+  }
+  return false;
+}
+
+// When the oldest waiting write has waited out kWriteWait with nothing taken.
+std::optional<std::chrono::steady_clock::time_point> next_refusal(const InputQueue& input) {
+  if (input.writes.empty()) return std::nullopt;
+  return std::max(input.taken, input.writes.front().since) + kWriteWait;
+}
+
+void refuse_stalled(InputQueue& input, std::vector<Reply>& replies) {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto due = next_refusal(input); due && *due <= now; due = next_refusal(input)) {
+    const WaitingWrite& write = input.writes.front();
+    finish(input, replies, refusal(write.written, write.data.size()));
   }
 }
 
-// Takes input for the terminal: written at once as far as the terminal takes it, the rest
-// queued for the writer behind what already waits, or refused when that is beyond the limit.
-Status offer_input(InputQueue& input, int fd, std::string_view data) {
+// The session has ended: what waits is dropped, the waiting writes are refused, and later
+// input goes only as far as the terminal takes it at once.
+void close_input(InputQueue& input, std::vector<Reply>& replies) {
+  input.closed = true;
+  input.bytes = std::string();
+  input.offset = 0;
+  while (!input.writes.empty()) {
+    const WaitingWrite& write = input.writes.front();
+    finish(input, replies, refusal(write.written, write.data.size()));
+  }
+}
+
+// Writes the input that waits, in order, as the terminal takes it, until the session ends.
+void pty_writer_thread(std::shared_ptr<const platform::UniqueFd> master,
+                       std::shared_ptr<InputQueue> input, std::stop_token stop) {
+  const platform::StopSignal& wake = *input->wake;
+  std::stop_callback on_stop(stop, [&wake] { wake.raise(); });
+  const int fd = master->get();
+  std::vector<Reply> replies;
+  std::unique_lock lock(input->mutex);
+  for (;;) {
+    input->more.wait(lock, stop, [&] { return input->waiting() > 0 || !input->writes.empty(); });
+    if (stop.stop_requested()) break;
+    if (write_waiting(*input, fd, replies)) {
+      // Until the terminal takes more, the oldest write has waited long enough, or the end.
+      int timeout = -1;
+      if (const auto due = next_refusal(*input)) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+        timeout = static_cast<int>(std::max<int64_t>(left.count(), 0));
+      }
+      lock.unlock();
+      send(replies);
+      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake.fd(), POLLIN, 0}};
+      int ready;
+      while ((ready = ::poll(fds, 2, timeout)) < 0 && errno == EINTR) {
+      }
+      lock.lock();
+      if (fds[1].revents) wake.clear();
+      if (ready < 0 || stop.stop_requested()) break;
+      refuse_stalled(*input, replies);
+    }
+    if (!replies.empty()) {
+      lock.unlock();
+      send(replies);
+      lock.lock();
+    }
+  }
+  close_input(*input, replies);
+  lock.unlock();
+  send(replies);
+  master.reset();
+}
+
+// Takes input for the terminal, behind what already waits: written at once as far as the
+// terminal takes it, the rest accepted while it fits the limit (answered now), else kept with
+// its call until the writer has written it (no answer now).
+std::optional<Status> offer_input(InputQueue& input, int fd, host::Invocation& call,
+                                  std::string data) {
   std::lock_guard lock(input.mutex);
   if (!input.failure.empty()) return error(std::exchange(input.failure, {}));
   size_t written = 0;
-  if (input.waiting() == 0) {
+  if (input.waiting() == 0 && input.writes.empty()) {
     auto now = platform::write_some(fd, data);
     if (!now) return error(now.error());
     written = *now;
+    if (written > 0) input.taken = std::chrono::steady_clock::now();
   }
-  const std::string_view rest = data.substr(written);
+  const std::string_view rest = std::string_view(data).substr(written);
   if (rest.empty()) return ok_status();
-  if (input.waiting() + rest.size() > kInputLimit)
-    return error("pty_write: the terminal takes no input: " + std::to_string(written) + " of " +
-                 std::to_string(data.size()) + " bytes written");
-  if (input.offset > 0 && input.offset >= input.bytes.size() / 2) {
-    input.bytes.erase(0, input.offset);
-    input.offset = 0;
+  if (input.closed) return error(refusal(written, data.size()));
+  if (input.writes.empty() && input.waiting() + rest.size() <= kInputLimit) {
+    if (input.offset > 0 && input.offset >= input.bytes.size() / 2) {
+      input.bytes.erase(0, input.offset);
+      input.offset = 0;
+    }
+    input.bytes.append(rest);
+    input.more.notify_one();
+    return ok_status();
   }
-  input.bytes.append(rest);
+  input.writes.push_back(
+      {std::move(call), std::move(data), written, std::chrono::steady_clock::now()});
   input.more.notify_one();
-  return ok_status();
+  if (input.writes.size() == 1 && input.wake) input.wake->raise();  // its wait starts now
+  return std::nullopt;
 }
 
 // ---- spawning -------------------------------------------------------------------------------
@@ -245,6 +364,14 @@ uint32_t take_id(TerminalTable& table) {
 // Hangs the terminal up, so that the session's shell (and, through it, its jobs) gets SIGHUP;
 // a shell still running after the grace is killed.
 void end_session(TerminalSession session) {
+  if (session.input) {
+    std::vector<Reply> replies;
+    {
+      std::lock_guard lock(session.input->mutex);
+      close_input(*session.input, replies);
+    }
+    send(replies);
+  }
   session.stop.request_stop();
   session.master.reset();
   platform::end_in_background(std::move(session.child), kHangupGrace);
@@ -282,6 +409,7 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
 
   auto master = std::make_shared<const platform::UniqueFd>(std::move(pty->fd));
   auto input = std::make_shared<InputQueue>();
+  input->wake.emplace(std::move(*writer_wake));
   std::stop_source stop;
   uint32_t id;
   {
@@ -299,15 +427,12 @@ Result<Json> spawn_terminal(const host::App& app, TerminalState& state,
   const std::string number = std::to_string(id);
   Status started = start_thread(
       "pty-reader " + number,
-      [app, master, wake = std::make_shared<platform::StopSignal>(std::move(*reader_wake)),
-       token = stop.get_token(),
-       id]() mutable { pty_reader_thread(app, std::move(master), std::move(*wake), token, id); });
+      [app, master, wake = std::make_shared<platform::StopSignal>(std::move(*reader_wake)), stop,
+       id]() mutable { pty_reader_thread(app, std::move(master), std::move(*wake), stop, id); });
   if (started)
-    started = start_thread(
-        "pty-writer " + number,
-        [master, input, wake = std::make_shared<platform::StopSignal>(std::move(*writer_wake)),
-         token = stop.get_token()]() mutable {
-          pty_writer_thread(std::move(master), std::move(input), std::move(*wake), token);
+    started =
+        start_thread("pty-writer " + number, [master, input, token = stop.get_token()]() mutable {
+          pty_writer_thread(std::move(master), std::move(input), token);
         });
   if (!started) {
     std::optional<TerminalSession> session;
@@ -361,7 +486,7 @@ void pty_write(host::Invocation call) {
   if (!state) return call.answer_error(state.error());
   auto id = call.u32("id");
   if (!id) return call.answer_error(id.error());
-  auto data = call.text("data");
+  auto data = call.take_text("data");
   if (!data) return call.answer_error(data.error());
   if (auto gate = terminal_gate(); !gate) return call.answer_error(gate.error());
 
@@ -371,8 +496,9 @@ void pty_write(host::Invocation call) {
   if (it == (*table)->sessions.end()) return call.answer_error(std::string(kUnknownTerminal));
   TerminalSession& session = it->second;
   if (!session.master || !session.input) return call.answer_error(std::string(kUnknownTerminal));
-  const Status offered = offer_input(*session.input, session.master->get(), *data);
-  if (!offered) return call.answer_error(offered.error());
+  const auto offered = offer_input(*session.input, session.master->get(), call, std::move(*data));
+  if (!offered) return;  // the writer answers
+  if (!*offered) return call.answer_error(offered->error());
   call.answer(nullptr);
 }
 

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -24,19 +26,35 @@ inline constexpr std::string_view kTerminalPanelPath = "/app/terminal";
 inline constexpr std::string_view kGateText =
     "terminal commands are only available in the Terminal app";
 inline constexpr std::string_view kUnknownTerminal = "no such terminal";
-// Input that the terminal did not take at once waits for the session's writer, up to this many
-// bytes; a write beyond it is refused.
+// Input that the terminal did not take at once waits for the session's writer: up to this many
+// bytes are accepted and answered at once; a write beyond it is answered once it is written.
 inline constexpr size_t kInputLimit = size_t{1} << 20;
+// A waiting write is refused once the terminal has taken nothing for this long.
+inline constexpr std::chrono::milliseconds kWriteWait{2000};
 // How long a killed session's shell has to end after the terminal's hang-up.
 inline constexpr std::chrono::milliseconds kHangupGrace{500};
 
-// Input accepted for a terminal and not yet written to it, in order.
+// A pty_write that is answered once the writer has written all of its bytes.
+struct WaitingWrite {
+  host::Invocation call;
+  std::string data;
+  size_t written = 0;
+  std::chrono::steady_clock::time_point since;  // when it came
+};
+
+// Input for a terminal not yet written to it, in order: the accepted bytes, then the writes
+// that wait.
 struct InputQueue {
   std::mutex mutex;
   std::condition_variable_any more;
   std::string bytes;
   size_t offset = 0;    // bytes before it are written
   std::string failure;  // a failed write of accepted input, answered by the next pty_write
+  std::deque<WaitingWrite> writes;
+  std::chrono::steady_clock::time_point taken;  // when the terminal last took input
+  bool closed = false;                          // the session's writer has ended
+  // Raised for the writer when a write starts to wait and when the session ends.
+  std::optional<platform::StopSignal> wake;
   size_t waiting() const { return bytes.size() - offset; }
 };
 

@@ -3,8 +3,11 @@
 // events the session readers emit.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,30 @@ struct TerminalEvent {
   std::string data;
 };
 
+// The answer of a call that may come later, from another thread.
+class LaterAnswer {
+ public:
+  void set(test::Answer answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+    done_.notify_all();
+  }
+  std::optional<test::Answer> now() const {
+    std::lock_guard lock(mutex_);
+    return answer_;
+  }
+  std::optional<test::Answer> wait(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    done_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
+    return answer_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<test::Answer> answer_;
+};
+
 class Terminals {
  public:
   Terminals() {
@@ -36,6 +63,19 @@ class Terminals {
   test::Answer run(const std::string& command, Json args) {
     // As the page's text arrives: non-negative numbers read as unsigned.
     return test::call(shell::command_dispatcher, command, Json::parse(args.dump()), main);
+  }
+
+  // The same, for an answer that may come later; `through` stands for the calling window's
+  // application when given.
+  std::shared_ptr<LaterAnswer> start(const std::string& command, Json args,
+                                     host::App through = nullptr) const {
+    auto later = std::make_shared<LaterAnswer>();
+    host::Invocation call(command, Json::parse(args.dump()), main, through ? through : app,
+                          [later](bool ok, std::string text) {
+                            later->set({true, ok, std::move(text), true});
+                          });
+    if (!shell::command_dispatcher(std::move(call))) later->set(test::error_answer("not taken"));
+    return later;
   }
 
   // A session on /bin/sh unless the arguments name another shell; 0 when it failed.

@@ -1,14 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <regex>
 #include <string>
@@ -378,8 +379,10 @@ TEST_P(OnShell, EndsTheReaderEvenWhileABackgroundJobHoldsTheTerminal) {
 
 // Running: present and neither a zombie nor dead (an orphan may wait for a reaper).
 bool process_running(pid_t pid) {
+  // One line; read through the stream, which takes a process that goes meanwhile as no line.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(stat, text);
   const size_t close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];
@@ -391,6 +394,25 @@ std::string process_name(pid_t pid) {
   std::string name;
   std::getline(comm, name);
   return name;
+}
+
+// Types `setup`, which prints P:<pid>:P of a process that goes on to run sleep, and waits until
+// it does (until then it still has the shell's handling of the hang-up); 0 when it does not.
+pid_t sleeping_process(Terminals& t, uint32_t id, const std::string& setup) {
+  t.write(id, setup + "\n");
+  const std::regex printed("P:([0-9]+):P");
+  std::smatch found;
+  std::string out;
+  if (!t.wait([&] { return std::regex_search(out = t.output(id), found, printed); }, 10s)) {
+    ADD_FAILURE() << out;
+    return 0;
+  }
+  const pid_t pid = std::stoi(found[1].str());
+  if (!t.wait([&] { return process_name(pid) == "sleep"; }, 10s)) {
+    ADD_FAILURE() << pid << " runs " << process_name(pid);
+    return 0;
+  }
+  return pid;
 }
 
 TEST(PtyKill, HangsTheTerminalUpThenKillsWhatIgnoresIt) {
@@ -412,20 +434,76 @@ TEST(PtyKill, HangsTheTerminalUpThenKillsWhatIgnoresIt) {
     SCOPED_TRACE(c.shell);
     Terminals t;
     const uint32_t id = t.spawn({{"shell", c.shell}});
-    t.write(id, c.setup + "\n");
-    ASSERT_TRUE(
-        t.wait([&] { return std::regex_search(t.output(id), std::regex("P:[0-9]+:P")); }, 10s))
-        << t.output(id);
-    std::smatch found;
-    const std::string out = t.output(id);
-    ASSERT_TRUE(std::regex_search(out, found, std::regex("P:([0-9]+):P")));
-    const pid_t pid = std::stoi(found[1].str());
-    // Until it runs sleep, the job still has the shell's handling of the hang-up.
-    ASSERT_TRUE(t.wait([&] { return process_name(pid) == "sleep"; }, 10s)) << process_name(pid);
+    const pid_t pid = sleeping_process(t, id, c.setup);
+    ASSERT_GT(pid, 0);
 
     EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
     EXPECT_TRUE(t.wait_exit(id, 2s)) << t.output(id);
     EXPECT_TRUE(t.wait([&] { return !process_running(pid); }, 5s)) << "process " << pid;
+    if (process_running(pid)) ::kill(pid, SIGKILL);
+  }
+}
+
+// The terminal side of a session, opened as a program on it would.
+platform::UniqueFd open_terminal_side(Terminals& t, uint32_t id) {
+  auto table = t.state->table.lock();
+  char name[128];
+  if (::ptsname_r((*table)->sessions.at(id).master->get(), name, sizeof name) != 0) return {};
+  return platform::UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+}
+
+bool hung_up(int fd) {
+  pollfd side{fd, POLLIN, 0};
+  return ::poll(&side, 1, 0) == 1 && (side.revents & POLLHUP);
+}
+
+TEST(PtyKill, ASessionThatEndsWithInputWaitingLeavesNoThreadAndClosesItsTerminal) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "its program ends");
+    Terminals t;
+    const uint32_t id = t.spawn();
+    const pid_t pid = sleeping_process(t, id, "stty raw -echo; echo \"P:$$:P\"; exec sleep 100");
+    ASSERT_GT(pid, 0);
+
+    // The accepted input full, and two writes waiting behind it.
+    const std::string chunk(64 * 1024, 'x');
+    for (size_t queued = 0; queued < kInputLimit; queued += chunk.size())
+      ASSERT_EQ(t.run("pty_write", {{"id", id}, {"data", chunk}}), test::ok_answer(nullptr));
+    const std::vector<std::shared_ptr<LaterAnswer>> waiting = {
+        t.start("pty_write", {{"id", id}, {"data", chunk}}),
+        t.start("pty_write", {{"id", id}, {"data", chunk}})};
+
+    // A program holding the terminal's side sees the terminal close.
+    platform::UniqueFd side;
+    if (killed) {
+      side = open_terminal_side(t, id);
+      EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+      for (const auto& write : waiting)  // answered by the kill itself
+        EXPECT_EQ(write->now(),
+                  test::error_answer("pty_write: the terminal takes no input: 0 of 65536 bytes "
+                                     "written"));
+    } else {
+      ::kill(pid, SIGKILL);
+      EXPECT_TRUE(t.wait_exit(id)) << t.output(id);
+      for (const auto& write : waiting) {
+        const auto answer = write->wait(10s);
+        EXPECT_TRUE(answer && answer->answered && !answer->ok) << testing::PrintToString(answer);
+      }
+      // The terminal stays open until the page kills the session.
+      side = open_terminal_side(t, id);
+      EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+    }
+    ASSERT_TRUE(side);
+    const auto left = [&] {
+      std::vector<std::string> names;
+      for (const auto& name : thread_names())
+        if (name.starts_with("pty-") && name.ends_with(" " + std::to_string(id)))
+          names.push_back(name);
+      return names;
+    };
+    EXPECT_TRUE(t.wait([&] { return left().empty(); }, 10s)) << testing::PrintToString(left());
+    EXPECT_TRUE(t.wait([&] { return hung_up(side.get()); }, 10s));
+    EXPECT_TRUE(t.wait([&] { return !process_running(pid); }, 10s)) << "process " << pid;
     if (process_running(pid)) ::kill(pid, SIGKILL);
   }
 }
@@ -499,7 +577,7 @@ TEST(PtyReader, WaitsWhileThePageIsBehindDropsNothingAndStillEnds) {
   t.app->hold_paced_events(false);
 }
 
-TEST(PtyWrite, InputTheProgramDoesNotReadWaitsUpToTheLimitThenIsRefusedAtOnce) {
+TEST(PtyWrite, InputTheProgramDoesNotReadIsAcceptedUpToTheLimitThenRefusedAfterTheWait) {
   Terminals t;
   const uint32_t id = t.spawn();
   t.write(id, "echo \"X:$((1+1)):X\"; exec sleep 100\n");
@@ -510,19 +588,97 @@ TEST(PtyWrite, InputTheProgramDoesNotReadWaitsUpToTheLimitThenIsRefusedAtOnce) {
   std::string paste;
   while (paste.size() < kInputLimit) paste += std::string(63, 'x') + "\n";
   EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", paste}}), test::ok_answer(nullptr));
-  // The terminal took a few KiB; the rest waits, and there is no room for more.
-  EXPECT_EQ(t.run("pty_write", {{"id", id}, {"data", paste}}),
-            test::error_answer("pty_write: the terminal takes no input: 0 of 1048576 bytes "
-                               "written"));
+  // The terminal took a few KiB; the rest waits, and the next write waits behind it.
+  const auto refused = t.start("pty_write", {{"id", id}, {"data", paste}});
+  EXPECT_FALSE(refused->now()) << *refused->now();
 
-  // Other commands and sessions still answer, and the session still ends cleanly.
+  // Meanwhile other commands and sessions answer.
   const uint32_t other = t.spawn();
   t.write(other, "echo \"O:$((2+2)):O\"\n");
   EXPECT_TRUE(t.wait_output(other, "O:4:O")) << t.output(other);
   EXPECT_EQ(t.run("pty_resize", {{"id", id}, {"cols", 90}, {"rows", 20}}),
             test::ok_answer(nullptr));
+  // Refused once the terminal has taken nothing for the whole wait.
+  EXPECT_EQ(refused->wait(),
+            test::error_answer("pty_write: the terminal takes no input: 0 of 1048576 bytes "
+                               "written"));
+
+  // The session still ends cleanly.
   EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
   EXPECT_TRUE(t.wait_exit(id, 2s));
+}
+
+// Counts the bytes of a session's output and keeps none of it.
+class FloodSink : public test::FakeApp {
+ public:
+  void emit_paced(std::string_view, const Json& payload, std::stop_token) override {
+    bytes += payload["data"].get_ref<const std::string&>().size();
+  }
+  std::atomic<size_t> bytes = 0;
+};
+
+// A session of `t` whose program prints without end into a sink of its own.
+uint32_t start_flood(Terminals& t, const std::shared_ptr<FloodSink>& sink) {
+  sink->states().manage(t.state);
+  const auto spawned = t.start("pty_spawn", {{"shell", "/bin/sh"}}, sink)->now();
+  if (!spawned || !spawned->ok) {
+    ADD_FAILURE() << "the flood did not start";
+    return 0;
+  }
+  const uint32_t id = spawned->json()["id"];
+  t.spawned.push_back(id);
+  t.write(id, "exec yes\n");
+  EXPECT_TRUE(t.wait([&] { return sink->bytes > (size_t{1} << 20); }, 10s));
+  return id;
+}
+
+// Numbered lines of exactly `size` bytes, so that a lost or reordered piece shows.
+std::string numbered(size_t size) {
+  std::string text;
+  for (size_t line = 0; text.size() < size; ++line) text += "line " + std::to_string(line) + "\n";
+  text.resize(size);
+  return text;
+}
+
+TEST(PtyWrite, OneWriteOfAnySizeIsWrittenWholeToAProgramThatReadsUnderAFlood) {
+  struct Case {
+    const char* what;
+    size_t size;
+    std::string reader;  // reads its input into the file on its standard output
+  };
+  const std::vector<Case> cases = {
+      {"1.5 MiB", 3 * (size_t{1} << 19), "cat"},
+      {"8 MiB", 8 * (size_t{1} << 20), "cat"},
+      // Slower in all than the wait, but never idle for so long.
+      {"1.5 MiB in pieces", 3 * (size_t{1} << 19),
+       "sh -c 'while :; do head -c 262144; sleep 0.5; done'"},
+  };
+  test::TempDir dir;
+  Terminals t;
+  auto sink = std::make_shared<FloodSink>();
+  start_flood(t, sink);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir / (std::to_string(&c - cases.data()) + ".input");
+    const auto arrived = [&] {
+      std::error_code absent;
+      const auto size = std::filesystem::file_size(file, absent);
+      return absent ? 0 : size;
+    };
+    const uint32_t id = t.spawn();
+    t.write(id, "stty raw -echo; echo R\"\"EADY; exec " + c.reader + " >" + file.string() + "\n");
+    ASSERT_TRUE(t.wait_output(id, "READY")) << t.output(id);
+    const size_t flooded = sink->bytes;
+
+    const std::string data = numbered(c.size);
+    const auto written = t.start("pty_write", {{"id", id}, {"data", data}})->wait();
+    EXPECT_EQ(written, test::ok_answer(nullptr));
+    if (written != test::ok_answer(nullptr)) continue;
+    EXPECT_TRUE(t.wait([&] { return arrived() >= data.size(); }, 60s)) << arrived();
+    EXPECT_TRUE(test::read_file(file) == data) << "what arrived differs from what was sent";
+    EXPECT_GT(sink->bytes, flooded);
+    EXPECT_EQ(t.run("pty_kill", {{"id", id}}), test::ok_answer(nullptr));
+  }
 }
 
 TEST(PtyWrite, WaitingInputIsWrittenInOrderOnceTheProgramReads) {
