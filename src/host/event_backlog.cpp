@@ -33,15 +33,41 @@ void EventBacklog::dequeued(size_t bytes) {
   room_.notify_all();
 }
 
-void EventBacklog::handed(const std::shared_ptr<View>& view, size_t bytes) {
+EventBacklog::Handed EventBacklog::handed(const std::shared_ptr<View>& view, size_t bytes) {
   std::lock_guard lock(mutex_);
-  if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->bytes += bytes;
+  if (std::find(views_.begin(), views_.end(), view) == views_.end()) return {view, 0, 0};
+  view->bytes += bytes;
+  return {view, view->document, bytes};
 }
 
-void EventBacklog::ran(const std::shared_ptr<View>& view, size_t bytes) {
+void EventBacklog::ran(const Handed& event) {
   {
     std::lock_guard lock(mutex_);
-    view->bytes -= std::min(bytes, view->bytes);
+    View& view = *event.view;
+    if (event.document != view.document) return;
+    view.bytes -= std::min(event.bytes, view.bytes);
+  }
+  room_.notify_all();
+}
+
+void EventBacklog::release_locked(View& view) {
+  view.bytes = 0;
+  ++view.document;
+}
+
+void EventBacklog::release(const std::shared_ptr<View>& view) {
+  {
+    std::lock_guard lock(mutex_);
+    release_locked(*view);
+  }
+  room_.notify_all();
+}
+
+void EventBacklog::failed(const Handed& event) {
+  {
+    std::lock_guard lock(mutex_);
+    if (event.document != event.view->document) return;
+    release_locked(*event.view);
   }
   room_.notify_all();
 }

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -24,10 +25,23 @@ class EventBacklog {
   std::shared_ptr<View> add_view();
   void remove_view(const std::shared_ptr<View>& view);
 
+  // An event handed to a view: it counts there until it has run or its document has gone.
+  struct Handed {
+    std::shared_ptr<View> view;
+    uint64_t document = 0;
+    size_t bytes = 0;
+  };
+
   void queued(size_t bytes);
   void dequeued(size_t bytes);
-  void handed(const std::shared_ptr<View>& view, size_t bytes);
-  void ran(const std::shared_ptr<View>& view, size_t bytes);
+  Handed handed(const std::shared_ptr<View>& view, size_t bytes);
+  // The event has run; one of a document that has gone since counts nothing any more.
+  void ran(const Handed& event);
+  // The view's document has gone (replaced, or its web process ended): nothing handed to it so
+  // far counts.
+  void release(const std::shared_ptr<View>& view);
+  // The event could not be run: its document is taken to have gone, if it is still the view's.
+  void failed(const Handed& event);
 
   // The queued bytes and the largest view's count.
   size_t pending() const;
@@ -40,6 +54,7 @@ class EventBacklog {
 
  private:
   size_t pending_locked() const;
+  void release_locked(View& view);
 
   const size_t limit_;
   mutable std::mutex mutex_;
@@ -52,6 +67,7 @@ class EventBacklog {
 class EventBacklog::View {
   friend class EventBacklog;
   size_t bytes = 0;
+  uint64_t document = 0;  // how many documents have gone before the one counted now
 };
 
 }  // namespace velto::host

@@ -71,6 +71,7 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
  private:
   Status post_task(std::function<void(WebWindow&)> task);
   void load_uri(const std::string& url);
+  void document_gone();
   void reveal();
   void move_to_center();
   void center_as_resized();
@@ -80,6 +81,8 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
                                     gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
@@ -100,6 +103,7 @@ class WebWindow final : public WindowOps, public std::enable_shared_from_this<We
   bool recenter_queued_ = false;             // main thread
   unsigned refused_status_ = 0;  // main thread: the HTTP error status of the load just stopped
   bool provisional_ = false;     // main thread: a load not yet committed
+  bool reload_on_end_ = false;   // main thread: the page is loaded again if its process ends
   std::string committed_uri_;    // main thread
   std::string origin_text_;      // main thread: the last caller's origin
   context::PageOrigin origin_;   // main thread: and what it reads as

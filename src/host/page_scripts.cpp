@@ -44,6 +44,8 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   const consoleError = console.error;
   const then = Promise.prototype.then;
   const promiseAll = Promise.all;
+  const setTimer = setTimeout;
+  const clearTimer = clearTimeout;
   const MutationObserverC = MutationObserver;
   const observe = MutationObserver.prototype.observe;
   const doc = document;
@@ -137,9 +139,13 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   const listeners = new MapC();
   let nextListener = 1;
 
+  // How long after it ran an event whose listeners' promises have not settled stops pacing.
+  const holdMs = 5000;
+
   // The payload comes as JSON text: parsed here, a member named __proto__ stays a member.
   // Listeners that return a promise hold the event as unrun until it settles, so that a page
-  // that works through its events later still paces what the host sends it.
+  // that works through its events later still paces what the host sends it; one that never
+  // settles holds it for holdMs only. Settles with null: the listeners' values stay here.
   function dispatch(event, payloadJson) {
     const named = apply(mapGet, listeners, [Str(event)]);
     if (!named || typeof payloadJson !== "string") return null;
@@ -163,9 +169,17 @@ constexpr std::string_view kMainWorld = R"JS((function () {
       }
     }]);
     if (!later.length) return null;
-    return apply(then, apply(promiseAll, PromiseC, [later]), [null, function (err) {
-      apply(consoleError, console, [err]);
-    }]);
+    return new PromiseC(function (resolve) {
+      const timer = apply(setTimer, win, [resolve, holdMs, null]);
+      apply(then, apply(promiseAll, PromiseC, [later]), [function () {
+        apply(clearTimer, win, [timer]);
+        resolve(null);
+      }, function (err) {
+        apply(clearTimer, win, [timer]);
+        apply(consoleError, console, [err]);
+        resolve(null);
+      }]);
+    });
   }
 
   function unlisten(event, id) {

@@ -182,6 +182,8 @@ void WebWindow::build() {
   }
   g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebWindow::on_load_failed), this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(&WebWindow::on_web_process_terminated), this);
   if (spec.on_load_failed)
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
@@ -478,18 +480,22 @@ namespace {
 // An event call handed to a web view: its bytes count until the call has settled.
 struct Handed {
   std::shared_ptr<EventBacklog> backlog;
-  std::shared_ptr<EventBacklog::View> view;
-  size_t bytes;
+  EventBacklog::Handed event;
 };
 
 void on_event_ran(GObject* view, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Handed> handed(static_cast<Handed*>(data));
   GError* failure = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
-                                                                              result, &failure))
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                          result, &failure);
+  if (value) {
     g_object_unref(value);
+    handed->backlog->ran(handed->event);
+  } else {
+    // The dispatch settles with null or not at all: its document is gone, or going.
+    handed->backlog->failed(handed->event);
+  }
   g_clear_error(&failure);
-  handed->backlog->ran(handed->view, handed->bytes);
 }
 
 }  // namespace
@@ -500,8 +506,7 @@ void WebWindow::deliver(std::string_view event, std::string_view payload_json) {
   if (!app) return;
   const std::string body = event_dispatch_body(event, payload_json);
   const size_t bytes = body.size();
-  auto* handed = new Handed{app->backlog(), backlog_view_, bytes};
-  app->backlog()->handed(backlog_view_, bytes);
+  auto* handed = new Handed{app->backlog(), app->backlog()->handed(backlog_view_, bytes)};
   webkit_web_view_call_async_javascript_function(view_, body.c_str(),
                                                  static_cast<gssize>(body.size()), nullptr, nullptr,
                                                  nullptr, nullptr, on_event_ran, handed);
@@ -568,8 +573,30 @@ void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   if (event == WEBKIT_LOAD_COMMITTED) {
     w->provisional_ = false;
     w->committed_uri_ = webkit_web_view_get_uri(view);
-    w->listeners_.clear();  // a new document: the old one's registrations end with it
+    w->document_gone();  // a new document
+    w->reload_on_end_ = true;
   }
+}
+
+void WebWindow::document_gone() {
+  // Its registrations end with it, and what it was handed no longer paces anyone.
+  listeners_.clear();
+  if (auto app = app_.lock()) app->backlog()->release(backlog_view_);
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView* view,
+                                          WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<WebWindow*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "it exceeded its memory limit"
+                        : "it was asked to end";
+  // Once per document: a page whose process ends before it commits is not loaded again and again.
+  const bool reload = std::exchange(w->reload_on_end_, false);
+  log_line("the web process of window `" + w->label_ + "` ended: " + why +
+           (reload ? "; its page is loaded again" : ""));
+  w->document_gone();
+  if (reload) webkit_web_view_reload(view);
 }
 
 // A main-frame response with an HTTP error status is not shown: the load stops here, and its

@@ -105,6 +105,9 @@ void run_op(const Window& window, const Json& op) {
     while (window->url()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (name == "clear") status = window->clear_browsing_data([] { say("cleared"); });
+  if (name == "terminate")  // as a crash would end it
+    status = std::dynamic_pointer_cast<WebWindow>(window)->with_webview(
+        [](WebKitWebView* view) { webkit_web_view_terminate_web_process(view); });
   say("op " + name + (status ? " ok" : " failed: " + status.error()));
 }
 
@@ -116,6 +119,17 @@ void run_steps(App app, Json steps, std::filesystem::path folder) {
     const Json& step = steps[i];
     if (step.value("op", "") == "exit") {
       app->exit(step.value("code", 0));
+      continue;
+    }
+    if (step.value("op", "") == "flood") {
+      // A paced producer, as a terminal's reader is: `events` events "e2e:flood" of `bytes`.
+      std::thread([app, events = step.value("events", 0), bytes = step.value("bytes", 0)] {
+        const std::string pad(static_cast<size_t>(bytes), 'a');
+        for (int n = 0; n < events; ++n)
+          app->emit_paced("e2e:flood", Json{{"n", n}, {"pad", pad}}, {});
+        say("flood sent");
+      }).detach();
+      say("op flood ok");
       continue;
     }
     Window window = app->window(step.value("window", "main"));

@@ -588,6 +588,92 @@ TEST(HostEvents, PayloadReachesTheListenerAsTheSameMembers) {
   ])"));
 }
 
+// Counts the flood's events and reports once all TOTAL have come.
+const char* kFloodPage = R"HTML(<script>
+(async function () {
+  let got = 0;
+  await __VL_HOST__.event.listen("e2e:flood", () => { if (++got === TOTAL) veltoReport({ got }); });
+  veltoReport("listening");
+})();
+</script>)HTML";
+
+// Holds every flood event with a promise it never settles; on its first event it also leaves
+// for NEXT ("leave") or stops running for good ("spin"). Loaded again, it takes them as they come.
+const char* kHoldingPage = R"HTML(<script>
+(async function () {
+  const mode = new URLSearchParams(location.search).get("mode");
+  const again = sessionStorage.getItem("seen") === "1";
+  sessionStorage.setItem("seen", "1");
+  const held = (window.held = []);
+  let first = true;
+  await __VL_HOST__.event.listen("e2e:flood", async () => {
+    if (again) return;
+    if (first) {
+      first = false;
+      if (mode === "leave") location.href = NEXT;
+      if (mode === "spin") { await veltoReport("spinning"); for (;;) {} }
+    }
+    return new Promise((keep) => held.push(keep));
+  });
+  veltoReport(again ? "listening again" : "listening");
+})();
+</script>)HTML";
+
+struct HoldingCase {
+  const char* mode;
+  const char* seen;  // what the holding window reports after "listening"
+};
+
+// Floods the main window while a second one holds the flood's events as `c` says: all of them
+// reach the main window.
+void flood_past(const HoldingCase& c) {
+  constexpr int kEvents = 96, kBytes = 64 << 10;  // three times the backlog's bound
+  ReportChannel flooded, holding;
+  std::string holder = kHoldingPage;
+  holder.replace(holder.find("NEXT"), 4,
+                 "\"" + page(holding, "<script>veltoReport('arrived')</script>") + "\"");
+  std::string counter = kFloodPage;
+  counter.replace(counter.find("TOTAL"), 5, std::to_string(kEvents));
+  HostApp app(Json{{"windows",
+                    {window("main", page(flooded, counter)),
+                     window("private-1", page(holding, holder) + "&mode=" + c.mode)}},
+                   {"steps",
+                    {{{"op", "flood"}, {"events", kEvents}, {"bytes", kBytes}},
+                     {{"op", "terminate"}, {"window", "private-1"}}}}});
+  ASSERT_EQ(flooded.wait(1).size(), 1u) << app.process.stderr_text();
+  ASSERT_EQ(holding.wait(1).size(), 1u) << app.process.stderr_text();
+  app.go(0);
+  if (c.seen) {
+    auto seen = holding.wait(2);
+    ASSERT_EQ(seen.size(), 2u) << app.process.stderr_text();
+    EXPECT_EQ(seen[1], c.seen);
+  }
+  if (std::string(c.mode) == "spin") {
+    app.go(1);
+    // Told on standard error, and the window is usable again.
+    EXPECT_TRUE(app.process.wait_for_stderr(
+        "the web process of window `private-1` ended: it was asked to end"))
+        << app.process.stderr_text();
+    auto again = holding.wait(3);
+    ASSERT_EQ(again.size(), 3u) << app.process.stderr_text();
+    EXPECT_EQ(again[2], "listening again");
+  }
+  auto got = flooded.wait(2, 90s);
+  ASSERT_EQ(got.size(), 2u) << app.process.stderr_text();
+  EXPECT_EQ(got[1], Json({{"got", kEvents}}));
+}
+
+// A page that holds its events, leaves while it holds them, or whose web process ends while it
+// holds them, paces another window's flood for a while at most.
+TEST(HostEvents, NoDocumentHoldsAPacedFloodForGood) {
+  VELTO_REQUIRE_DESKTOP_SESSION();
+  const HoldingCase cases[] = {{"hold", nullptr}, {"leave", "arrived"}, {"spin", "spinning"}};
+  for (const HoldingCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    flood_past(c);
+  }
+}
+
 const char* kFramesPage = R"HTML(<script>
 let frames = 0;
 const tick = () => { frames++; requestAnimationFrame(tick); };
