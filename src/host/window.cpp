@@ -14,6 +14,7 @@
 #include "host/gtk_host.hpp"
 #include "host/page_scripts.hpp"
 #include "host/test_trust.hpp"
+#include "host/view_settings.hpp"
 #include "url/url.hpp"
 
 namespace velto::host {
@@ -174,6 +175,7 @@ void WebWindow::build() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app->web_context(),
                                        "user-content-manager", content_, nullptr));
   install_test_trust(view_);
+  apply_view_settings(view_);
   backlog_view_ = app->backlog()->add_view();
   if (spec.background) {
     const auto& c = *spec.background;
