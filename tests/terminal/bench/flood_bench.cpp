@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "host/event_backlog.hpp"
 #include "support/bench.hpp"
 #include "support/report_channel.hpp"
 #include "support/shell_process.hpp"
@@ -240,7 +241,8 @@ bool reload_row() {
 
 // The flood beside the page drawing its own output, and pty_kill during it.
 bool flood_rows() {
-  // The floor: the same page drawing output it makes itself, as fast as its screen takes it.
+  // The floor: the same page drawing output it makes itself, as fast as its screen takes it,
+  // with as much written ahead as the shell's events may be.
   double own_rise = 0;
   {
     Page page;
@@ -249,7 +251,8 @@ bool flood_rows() {
     std::this_thread::sleep_for(kIdle);  // as the flood's page idles first: the splash has gone
     const auto start = group_pss_kib(page.group());
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(kFlood).count();
-    const int feed = page.post({{"cmd", "feed"}, {"ms", ms}});
+    const int feed =
+        page.post({{"cmd", "feed"}, {"ms", ms}, {"pending", host::kEventBacklogLimit}});
     own_rise = rise_mib(page.group(), total(start), kFlood).peak;
     const Json fed = page.outcome(feed);
     if (!answered(fed)) return note("feed: " + fed.dump()), false;
