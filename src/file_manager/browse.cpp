@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
 #include "common/text.hpp"
 #include "file_manager/entries.hpp"
 #include "file_manager/paths.hpp"
+#include "platform/files.hpp"
 
 namespace velto::fm {
 
@@ -34,13 +34,6 @@ bool listed_dir(DIR* dir, const dirent* item) {
 }
 
 bool dot_or_dotdot(std::string_view name) { return name == "." || name == ".."; }
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // "\040" and the like in mountinfo fields.
 std::string unescape_octal(std::string_view field) {
@@ -140,8 +133,9 @@ Json roots() {
     config_home = c;
   else if (!home.empty())
     config_home = join_path(home, ".config");
-  const std::string config =
-      config_home.empty() ? std::string() : read_text(join_path(config_home, "user-dirs.dirs"));
+  const std::string config = config_home.empty()
+                                 ? std::string()
+                                 : platform::read_text(join_path(config_home, "user-dirs.dirs"));
 
   struct Known {
     const char* id;
@@ -165,7 +159,7 @@ Json roots() {
 
   Json drives = Json::array();
   if (followed_meta("/")) drives.push_back({{"name", "/"}, {"path", "/"}});
-  for (const auto& point : pick_mounts(read_text("/proc/self/mountinfo")))
+  for (const auto& point : pick_mounts(platform::read_text("/proc/self/mountinfo")))
     if (followed_meta(point)) {
       const std::string text = utf8_lossy(point);
       drives.push_back({{"name", text}, {"path", text}});

@@ -16,6 +16,7 @@
 #include "common/text.hpp"
 #include "file_manager/entries.hpp"
 #include "file_manager/paths.hpp"
+#include "platform/files.hpp"
 #include "platform/io_error.hpp"
 #include "platform/trash.hpp"
 
@@ -62,22 +63,13 @@ int rename_folder_onto_placeholder(const std::string& from, const std::string& t
 }
 
 // Renames without ever replacing an entry; 0 or an errno. Where the file system refuses the
-// no-replace flag (NFS, many FUSE file systems), a file gets a hard link under the new name,
-// which fails on an existing one, before the old name goes; a folder is renamed onto a
-// placeholder folder of its own.
+// no-replace flag, a folder is renamed onto a placeholder folder of its own.
 int rename_without_replacing(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
+  const int e = platform::rename_without_replacing(from, to);
+  if (e != EINVAL && e != ENOSYS) return e;
   struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return rename_folder_onto_placeholder(from, to);
-  if (link(from.c_str(), to.c_str()) != 0) return errno;
-  if (unlink(from.c_str()) != 0) {
-    const int e = errno;
-    unlink(to.c_str());
-    return e;
-  }
-  return 0;
+  if (lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return e;
+  return rename_folder_onto_placeholder(from, to);
 }
 
 // The rename a move tries first.

@@ -1,7 +1,6 @@
 #include "halvek/install.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "common/text.hpp"
 #include "halvek/download.hpp"
 #include "platform/code_signature.hpp"
+#include "platform/files.hpp"
 #include "platform/io_error.hpp"
 #include "platform/private_folder.hpp"
 
@@ -186,9 +186,7 @@ void remove_aside(const fs::path& file) {
 
 void put_back(const fs::path& file) {
   const fs::path back = file.parent_path().parent_path() / file.filename();
-  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, back.c_str(), RENAME_NOREPLACE) != 0 &&
-      (errno == EINVAL || errno == ENOSYS))
-    ::link(file.c_str(), back.c_str());  // where the flag is refused; fails on a taken name too
+  (void)platform::rename_without_replacing(file, back);  // a taken name keeps its file
   remove_aside(file);
 }
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "system_monitor/files.hpp"
+#include "platform/files.hpp"
 #include "system_monitor/numbers.hpp"
 
 namespace velto::sysmon {
@@ -126,7 +126,8 @@ DrmSample read_drm_clients(const std::string& proc_root, std::chrono::steady_clo
       std::error_code link_ec;
       const auto target = fs::read_symlink(fd->path(), link_ec);
       if (link_ec || !target.native().starts_with("/dev/dri/")) continue;
-      auto client = parse_drm_fdinfo(read_text(it->path() / "fdinfo" / fd->path().filename()));
+      auto client =
+          parse_drm_fdinfo(platform::read_text(it->path() / "fdinfo" / fd->path().filename()));
       if (!client || !seen.insert(key_of(*client)).second) continue;
       clients.push_back(std::move(*client));
     }

@@ -12,8 +12,8 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "common/thread.hpp"
+#include "platform/files.hpp"
 #include "system_monitor/commands.hpp"
-#include "system_monitor/files.hpp"
 #include "system_monitor/numbers.hpp"
 
 namespace velto::sysmon {
@@ -67,7 +67,7 @@ double number_or(const std::string& text, double fallback) {
 }
 
 std::optional<double> read_number(const std::filesystem::path& path) {
-  auto text = read_text(path);
+  auto text = platform::read_text(path);
   if (text.empty()) return std::nullopt;
   return parse_number(text);
 }
@@ -195,7 +195,7 @@ void probe_drm_gpus(Json& gpus, Json& procs, uint64_t total_memory, const std::s
         card_info.location ? std::optional(utf8_lossy(*card_info.location)) : std::nullopt;
     const std::optional<std::string> driver =
         card_info.driver ? std::optional(utf8_lossy(*card_info.driver)) : std::nullopt;
-    const std::string vendor(trim_unicode(read_text(device / "vendor")));
+    const std::string vendor(trim_unicode(platform::read_text(device / "vendor")));
     const DrmDeviceUse clients = clients_of(card_info);
 
     // The driver's busy figure where it has one; else the clients' engine counters.

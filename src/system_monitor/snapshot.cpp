@@ -14,7 +14,7 @@
 #include <set>
 
 #include "common/text.hpp"
-#include "system_monitor/files.hpp"
+#include "platform/files.hpp"
 #include "system_monitor/numbers.hpp"
 
 namespace velto::sysmon {
@@ -158,7 +158,7 @@ std::vector<MountLine> parse_mounts(std::string_view text) {
 std::vector<Disk> list_disks(const SystemPaths& paths) {
   std::vector<Disk> out;
   std::set<std::string> seen;
-  for (auto& m : parse_mounts(read_text(paths.mounts))) {
+  for (auto& m : parse_mounts(platform::read_text(paths.mounts))) {
     if (!m.source.starts_with("/dev/") || m.source.starts_with("/dev/loop")) continue;
     if (!seen.insert(m.source).second) continue;
     Disk d;
@@ -166,11 +166,11 @@ std::vector<Disk> list_disks(const SystemPaths& paths) {
     d.mount = utf8_lossy(m.target);
     d.fs = utf8_lossy(m.fs);
     if (auto dir = block_folder(paths, m.source)) {
-      const std::string rotational_text = read_text((*dir / "queue/rotational").string());
+      const std::string rotational_text = platform::read_text((*dir / "queue/rotational").string());
       const std::string_view rotational = trimmed(rotational_text);
       if (rotational == "1") d.kind = {DiskKind::hdd, 0};
       if (rotational == "0") d.kind = {DiskKind::ssd, 0};
-      d.removable = trimmed(read_text((*dir / "removable").string())) == "1";
+      d.removable = trimmed(platform::read_text((*dir / "removable").string())) == "1";
     }
     struct statvfs v {};
     if (::statvfs(m.target.c_str(), &v) == 0) {
@@ -282,7 +282,7 @@ Json build_snapshot(SysmonData& data) {
   double elapsed = std::chrono::duration<double>(now - data.last_network_refresh).count();
   if (!(elapsed >= 0.001)) elapsed = 0.001;
   data.last_network_refresh = now;
-  const auto counters = parse_net_dev(read_text(data.paths.net_dev));
+  const auto counters = parse_net_dev(platform::read_text(data.paths.net_dev));
   for (auto& n : data.networks) {
     n.rx_prev = n.rx;
     n.tx_prev = n.tx;

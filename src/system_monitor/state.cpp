@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "common/log.hpp"
-#include "system_monitor/files.hpp"
+#include "platform/files.hpp"
 #include "system_monitor/numbers.hpp"
 #include "system_monitor/snapshot.hpp"
 
@@ -42,7 +42,7 @@ std::optional<std::string> read_exe(uint32_t pid) {
 // The NUL-separated arguments of /proc/<pid>/cmdline; none when it cannot be read.
 std::vector<std::string> read_args(uint32_t pid) {
   std::vector<std::string> args;
-  const std::string text = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string text = platform::read_text("/proc/" + std::to_string(pid) + "/cmdline");
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\0', start);
@@ -66,8 +66,9 @@ std::optional<uint64_t> physical_cores(const SystemPaths& paths) {
   for (std::filesystem::directory_iterator it(cpus, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.size() < 4 || !name.starts_with("cpu") || !parse_u32(name.substr(3))) continue;
-    std::string package = read_text((it->path() / "topology/physical_package_id").string());
-    std::string core = read_text((it->path() / "topology/core_id").string());
+    std::string package =
+        platform::read_text((it->path() / "topology/physical_package_id").string());
+    std::string core = platform::read_text((it->path() / "topology/core_id").string());
     if (core.empty()) continue;
     cores.emplace(package, core);
   }
@@ -76,12 +77,12 @@ std::optional<uint64_t> physical_cores(const SystemPaths& paths) {
 }
 
 void read_cpu_facts(SysmonData& data) {
-  const auto info = parse_cpuinfo(read_text(data.paths.cpuinfo));
+  const auto info = parse_cpuinfo(platform::read_text(data.paths.cpuinfo));
   for (size_t i = 0; i < data.cpu.cores.size(); ++i) {
     auto& core = data.cpu.cores[i];
     if (i < info.size()) core.brand = info[i].brand;
-    const std::string freq = read_text(data.paths.sys + "/devices/system/cpu/cpu" +
-                                       std::to_string(i) + "/cpufreq/scaling_cur_freq");
+    const std::string freq = platform::read_text(data.paths.sys + "/devices/system/cpu/cpu" +
+                                                 std::to_string(i) + "/cpufreq/scaling_cur_freq");
     if (auto khz = parse_number(freq); khz && *khz > 0) {
       core.mhz = saturating_u64(*khz / 1000);
     } else if (i < info.size()) {
@@ -225,7 +226,7 @@ std::shared_ptr<SysmonState> create_sysmon_state(SystemPaths paths) {
     data.memory = data.reader.memory();
     if (round == 0) read_cpu_facts(data);
   }
-  data.networks = parse_net_dev(read_text(data.paths.net_dev));
+  data.networks = parse_net_dev(platform::read_text(data.paths.net_dev));
   data.disks = list_disks(data.paths);
   data.last_network_refresh = std::chrono::steady_clock::now();
   return state;
