@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -53,6 +54,26 @@ class EnvVariable {
   std::string name_, saved_;
   bool had_ = false;
 };
+
+// The shells started here read no start-up file of the user running the tests (a slow or
+// waiting ~/.bashrc would stall them): HOME is an empty folder of this program's.
+class PrivateHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<test::TempDir>();
+    variable_ = std::make_unique<EnvVariable>("HOME", home_->path().c_str());
+  }
+  void TearDown() override {
+    variable_.reset();
+    home_.reset();
+  }
+
+ private:
+  std::unique_ptr<test::TempDir> home_;
+  std::unique_ptr<EnvVariable> variable_;
+};
+[[maybe_unused]] const auto* const kPrivateHome =
+    ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 // The tests that every shell must pass, run with sh (dash) and bash.
 class OnShell : public ::testing::TestWithParam<const char*> {
