@@ -122,7 +122,6 @@ class AppOps {
   virtual Window window(std::string_view label) const = 0;  // nullptr when there is none
   // Emits to every document that listens for the name, from any thread.
   virtual void emit(std::string_view event, const Json& payload) = 0;
-  // `payload_json` is JSON text as to_json_text writes it.
   virtual void emit_json_text(std::string_view event, std::string payload_json) = 0;
   // For a producer that can outrun the pages: emits like `emit` once the event bytes handed to
   // the web views and not yet run there are below a bound, waiting until then (or until

@@ -142,21 +142,18 @@ constexpr std::string_view kMainWorld = R"JS((function () {
   // How long after it ran an event whose listeners' promises have not settled stops pacing.
   const holdMs = 5000;
 
-  // The payload comes as a value, or as JSON text that is parsed here (so that a member named
-  // __proto__ stays a member). Listeners that return a promise hold the event as unrun until it
-  // settles, so that a page that works through its events later still paces what the host sends
-  // it; one that never settles holds it for holdMs only. Settles with null: the listeners'
-  // values stay here.
-  function dispatch(event, asText, payload) {
+  // The payload comes as JSON text: parsed here, a member named __proto__ stays a member.
+  // Listeners that return a promise hold the event as unrun until it settles, so that a page
+  // that works through its events later still paces what the host sends it; one that never
+  // settles holds it for holdMs only. Settles with null: the listeners' values stay here.
+  function dispatch(event, payloadJson) {
     const named = apply(mapGet, listeners, [Str(event)]);
-    if (!named) return null;
-    if (asText) {
-      if (typeof payload !== "string") return null;
-      try {
-        payload = parse(payload);
-      } catch (err) {
-        return null;
-      }
+    if (!named || typeof payloadJson !== "string") return null;
+    let payload;
+    try {
+      payload = parse(payloadJson);
+    } catch (err) {
+      return null;
     }
     const later = [];
     apply(mapForEach, named, [function (handler, id) {
@@ -290,16 +287,10 @@ std::string isolated_world_script(std::string_view key) {
 }
 
 std::string event_dispatch_body(std::string_view event, std::string_view payload_json) {
-  // JSON text is also a literal of the script, which then needs no second copy as a string to
-  // be parsed; but a literal's member named __proto__ would be its prototype.
-  const bool as_text = payload_json.find("\"__proto__\"") != std::string_view::npos;
   std::string body = "return window.__VL_IPC__ ? window.__VL_IPC__.dispatch(";
   body += to_json_text(Json(std::string(event)));
-  body += as_text ? ",true," : ",false,";
-  if (as_text)
-    body += to_json_text(Json(std::string(payload_json)));
-  else
-    body += payload_json;
+  body += ",";
+  body += to_json_text(Json(std::string(payload_json)));
   body += ") : null;";
   return body;
 }

@@ -18,9 +18,9 @@ std::string main_world_script(bool global_api);
 // own origin, posts them to the handler and hands the replies back.
 std::string isolated_world_script(std::string_view key);
 
-// The body of the function that delivers one event to the main frame's listeners. The payload
-// is JSON text as our writer makes it (it goes into the script as a literal). It settles, with
-// null, once the listeners' promises have or 5 s after it ran, whichever comes first.
+// The body of the function that delivers one event to the main frame's listeners: the payload
+// goes as the text of a string, which the page parses. It settles, with null, once the
+// listeners' promises have or 5 s after it ran, whichever comes first.
 std::string event_dispatch_body(std::string_view event, std::string_view payload_json);
 
 }  // namespace velto::host
